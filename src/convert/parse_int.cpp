@@ -1,0 +1,71 @@
+#include "convert/parse_int.h"
+
+#include <limits>
+
+#include "convert/quote.h"
+
+namespace convert {
+namespace {
+
+constexpr std::uint64_t kMaxMagnitude = std::numeric_limits<std::uint64_t>::max();
+
+bool isDecimalDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::string_view reasonText(IntParseError error) {
+  switch (error) {
+    case IntParseError::invalidSyntax:
+      return "invalid syntax";
+    case IntParseError::outOfRange:
+      return "value out of range";
+    case IntParseError::none:
+      break;
+  }
+  return "no error";
+}
+
+}  // namespace
+
+IntParseResult parseDecimalInt(std::string_view text, int bitSize) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) {
+    return {0, IntParseError::invalidSyntax};
+  }
+
+  std::uint64_t magnitude = 0;
+  for (const char c : text) {
+    if (!isDecimalDigit(c)) {
+      return {0, IntParseError::invalidSyntax};
+    }
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (kMaxMagnitude - digit) / 10) {
+      return {0, IntParseError::outOfRange};
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+
+  // The most negative value has a magnitude one above the largest positive.
+  const std::uint64_t negativeLimit = std::uint64_t{1} << (bitSize - 1);
+  if (negative ? magnitude > negativeLimit : magnitude >= negativeLimit) {
+    return {0, IntParseError::outOfRange};
+  }
+  // Unsigned negation wraps, and the conversion back to signed is modular, so
+  // this also yields the most negative value without overflow.
+  const std::uint64_t bits = negative ? 0 - magnitude : magnitude;
+  return {static_cast<std::int64_t>(bits), IntParseError::none};
+}
+
+std::string describeIntParseError(std::string_view text, IntParseError error) {
+  std::string description = "ParseInt: parsing ";
+  description.append(quoteText(text));
+  description.append(": ");
+  description.append(reasonText(error));
+  return description;
+}
+
+}  // namespace convert

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A command-line option that carries text. `value` holds the default before
+// parsing and the value given last on the command line afterwards.
+struct StringFlag {
+  std::string_view name;
+  std::string_view help;
+  std::string value;
+};
+
+enum class FlagParseOutcome { parsed, helpRequested, failed };
+
+struct FlagParseResult {
+  FlagParseOutcome outcome = FlagParseOutcome::parsed;
+  // The one-line reason when the outcome is `failed`, without a line feed.
+  std::string errorMessage;
+};
+
+// Parses options written as -name=value, -name value, --name=value or
+// --name value. Parsing stops before the first argument that is a lone dash
+// or does not begin with a dash, and after an argument that is exactly "--";
+// what follows is left alone. The names "h" and "help", unless declared,
+// request help. Nothing is printed and the process is never ended here.
+FlagParseResult parseFlags(std::span<const std::string_view> argsAfterProgram,
+                           std::span<StringFlag> flags);
+
+// The usage listing: "Usage of <programPath>:" and then, sorted by name, each
+// option as "  -<name> string" with its help text on the next line after four
+// spaces and a tab. A non-empty default is shown after the help text.
+std::string usageText(std::string_view programPath, std::span<const StringFlag> flags);
+
+// Parses argv into `flags`. A help request writes the usage listing to
+// standard error and exits with status 0; any other error writes its message,
+// a line feed and the usage listing to standard error and exits with status 2.
+void parseCommandLine(int argc, char** argv, std::span<StringFlag> flags);
+
+}  // namespace platform

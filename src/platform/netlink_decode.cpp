@@ -1,0 +1,223 @@
+#include "platform/netlink_decode.h"
+
+#include <linux/if_addr.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string_view>
+
+#include "platform/errno_text.h"
+
+namespace platform {
+namespace {
+
+using Bytes = std::span<const std::byte>;
+
+// Netlink messages and route attributes both start on 4-byte boundaries.
+constexpr std::size_t align4(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
+
+constexpr std::size_t kMessageHeaderSize = sizeof(nlmsghdr);
+constexpr std::size_t kAttrHeaderSize = sizeof(rtattr);
+static_assert(align4(kMessageHeaderSize) == kMessageHeaderSize);
+static_assert(align4(kAttrHeaderSize) == kAttrHeaderSize);
+
+constexpr NetlinkFailure kMalformedMessage{NetlinkStep::kParseMessage, EINVAL};
+constexpr NetlinkFailure kMalformedAttr{NetlinkStep::kParseRouteAttr, EINVAL};
+
+// Copies a fixed-size header out of the buffer. The caller has checked that
+// `bytes` holds at least sizeof(T).
+template <typename T>
+T copyOut(Bytes bytes) {
+  T value;
+  std::memcpy(&value, bytes.data(), sizeof(T));
+  return value;
+}
+
+// Where to continue after an element of `length` bytes: past its padding, but
+// never past the end, so that an unpadded last element is still accepted.
+Bytes after(Bytes rest, std::size_t length) {
+  return rest.subspan(std::min(align4(length), rest.size()));
+}
+
+// The payload of each attribute of interest, indexed by attribute type. An
+// empty span that is present is an attribute with an empty payload.
+template <std::size_t N>
+using AttrTable = std::array<std::optional<Bytes>, N>;
+
+// Fills `table` from the attributes in `attrs`. Types beyond the table are
+// ignored (a newer kernel may send more); a repeated type keeps its first
+// payload. Returns false for a malformed attribute.
+template <std::size_t N>
+bool collectAttributes(Bytes attrs, AttrTable<N>& table) {
+  while (!attrs.empty()) {
+    if (attrs.size() < kAttrHeaderSize) {
+      return false;
+    }
+    const auto header = copyOut<rtattr>(attrs);
+    if (header.rta_len < kAttrHeaderSize || header.rta_len > attrs.size()) {
+      return false;
+    }
+    if (header.rta_type < N && !table[header.rta_type].has_value()) {
+      table[header.rta_type] = attrs.subspan(kAttrHeaderSize, header.rta_len - kAttrHeaderSize);
+    }
+    attrs = after(attrs, header.rta_len);
+  }
+  return true;
+}
+
+std::optional<std::vector<std::byte>> copyPayload(const std::optional<Bytes>& payload) {
+  if (!payload.has_value()) {
+    return std::nullopt;
+  }
+  return std::vector<std::byte>(payload->begin(), payload->end());
+}
+
+// Splits an RTM_NEW* payload into its fixed header and its attributes.
+template <typename Fixed>
+std::optional<Fixed> splitFixed(Bytes payload, Bytes& attrs) {
+  if (payload.size() < sizeof(Fixed)) {
+    return std::nullopt;
+  }
+  attrs = after(payload, sizeof(Fixed));
+  return copyOut<Fixed>(payload);
+}
+
+std::optional<NetlinkFailure> decodeLink(Bytes payload, std::vector<LinkRecord>& links) {
+  Bytes attrs;
+  const std::optional<ifinfomsg> info = splitFixed<ifinfomsg>(payload, attrs);
+  AttrTable<IFLA_ADDRESS + 1> table{};
+  if (!info.has_value() || !collectAttributes(attrs, table)) {
+    return kMalformedAttr;
+  }
+  links.push_back(LinkRecord{
+      .index = info->ifi_index,
+      .type = info->ifi_type,
+      .hardwareAddress = copyPayload(table[IFLA_ADDRESS]),
+  });
+  return std::nullopt;
+}
+
+std::optional<NetlinkFailure> decodeAddr(Bytes payload, std::vector<AddrRecord>& addrs) {
+  Bytes attrs;
+  const std::optional<ifaddrmsg> info = splitFixed<ifaddrmsg>(payload, attrs);
+  AttrTable<std::max(IFA_ADDRESS, IFA_LOCAL) + 1> table{};
+  if (!info.has_value() || !collectAttributes(attrs, table)) {
+    return kMalformedAttr;
+  }
+  addrs.push_back(AddrRecord{
+      .family = info->ifa_family,
+      .prefixLength = info->ifa_prefixlen,
+      .index = info->ifa_index,
+      .local = copyPayload(table[IFA_LOCAL]),
+      .address = copyPayload(table[IFA_ADDRESS]),
+  });
+  return std::nullopt;
+}
+
+// The error number carried as a negative code by NLMSG_DONE and NLMSG_ERROR.
+// Anything else in that place is not a usable error number.
+int errnoFromCode(int code) { return code < 0 && code > INT_MIN ? -code : EINVAL; }
+
+DumpProgress failed(NetlinkFailure failure) { return {.done = false, .failure = failure}; }
+
+// The end of a dump: NLMSG_DONE carries an int, negative when the dump failed.
+DumpProgress decodeDone(Bytes payload) {
+  if (payload.size() < sizeof(int)) {
+    return failed(kMalformedMessage);
+  }
+  const int code = copyOut<int>(payload);
+  if (code < 0) {
+    return failed(NetlinkFailure{NetlinkStep::kRib, errnoFromCode(code)});
+  }
+  return {.done = true, .failure = std::nullopt};
+}
+
+// An error answer: nlmsgerr, whose code is a negative error number. A code of
+// zero would be an acknowledgement, which a dump request does not ask for, so
+// any error message ends the dump as a failure.
+DumpProgress decodeError(Bytes payload) {
+  if (payload.size() < sizeof(nlmsgerr)) {
+    return failed(kMalformedMessage);
+  }
+  const auto error = copyOut<nlmsgerr>(payload);
+  return failed(NetlinkFailure{NetlinkStep::kRib, errnoFromCode(error.error)});
+}
+
+// Walks the messages of one datagram; `decodeRecord` gets the payload of every
+// message of type `recordType` that carries our sequence number.
+template <typename DecodeRecord>
+DumpProgress decodeDatagram(Bytes datagram, std::uint32_t sequence, std::uint16_t recordType,
+                            DecodeRecord decodeRecord) {
+  Bytes rest = datagram;
+  // A datagram holds at least one message, so an empty one is malformed too.
+  do {
+    if (rest.size() < kMessageHeaderSize) {
+      return failed(kMalformedMessage);
+    }
+    const auto header = copyOut<nlmsghdr>(rest);
+    if (header.nlmsg_len < kMessageHeaderSize || header.nlmsg_len > rest.size()) {
+      return failed(kMalformedMessage);
+    }
+    const Bytes payload =
+        rest.subspan(kMessageHeaderSize, header.nlmsg_len - kMessageHeaderSize);
+    rest = after(rest, header.nlmsg_len);
+
+    if (header.nlmsg_seq != sequence) {
+      continue;
+    }
+    if (header.nlmsg_type == NLMSG_DONE) {
+      return decodeDone(payload);
+    }
+    if (header.nlmsg_type == NLMSG_ERROR) {
+      return decodeError(payload);
+    }
+    if (header.nlmsg_type == recordType) {
+      if (std::optional<NetlinkFailure> failure = decodeRecord(payload)) {
+        return failed(*failure);
+      }
+    }
+  } while (!rest.empty());
+  return {.done = false, .failure = std::nullopt};
+}
+
+std::string_view stepName(NetlinkStep step) {
+  switch (step) {
+    case NetlinkStep::kRib:
+      return "netlinkrib";
+    case NetlinkStep::kParseMessage:
+      return "parsenetlinkmessage";
+    case NetlinkStep::kParseRouteAttr:
+      return "parsenetlinkrouteattr";
+  }
+  return "netlinkrib";
+}
+
+}  // namespace
+
+std::string netlinkFailureText(const NetlinkFailure& failure) {
+  std::string text = "route ip+net: ";
+  text.append(stepName(failure.step));
+  text.append(": ");
+  text.append(errnoText(failure.error));
+  return text;
+}
+
+DumpProgress decodeLinkDatagram(std::span<const std::byte> datagram, std::uint32_t sequence,
+                                std::vector<LinkRecord>& links) {
+  return decodeDatagram(datagram, sequence, RTM_NEWLINK,
+                        [&links](Bytes payload) { return decodeLink(payload, links); });
+}
+
+DumpProgress decodeAddrDatagram(std::span<const std::byte> datagram, std::uint32_t sequence,
+                                std::vector<AddrRecord>& addrs) {
+  return decodeDatagram(datagram, sequence, RTM_NEWADDR,
+                        [&addrs](Bytes payload) { return decodeAddr(payload, addrs); });
+}
+
+}  // namespace platform

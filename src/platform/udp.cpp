@@ -1,0 +1,199 @@
+#include "platform/udp.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/errno_text.h"
+
+namespace platform {
+namespace {
+
+struct RawAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+RawAddress toRaw(const SocketAddress& address, int family) {
+  RawAddress raw;
+  auto port = htons(static_cast<std::uint16_t>(address.port));
+  if (family == AF_INET) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = port;
+    std::memcpy(&in.sin_addr, address.ip.bytes.data(), 4);
+    std::memcpy(&raw.storage, &in, sizeof in);
+    raw.length = sizeof in;
+  } else {
+    sockaddr_in6 in6{};
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = port;
+    if (address.ip.isV4()) {
+      in6.sin6_addr.s6_addr[10] = 0xff;
+      in6.sin6_addr.s6_addr[11] = 0xff;
+      std::memcpy(&in6.sin6_addr.s6_addr[12], address.ip.bytes.data(), 4);
+    } else {
+      std::memcpy(&in6.sin6_addr, address.ip.bytes.data(), 16);
+      in6.sin6_scope_id = address.ip.scopeId;
+    }
+    std::memcpy(&raw.storage, &in6, sizeof in6);
+    raw.length = sizeof in6;
+  }
+  return raw;
+}
+
+// An IPv4-mapped IPv6 address comes back as IPv4.
+SocketAddress fromRaw(const sockaddr_storage& storage) {
+  SocketAddress address;
+  if (storage.ss_family == AF_INET) {
+    sockaddr_in in;
+    std::memcpy(&in, &storage, sizeof in);
+    address.ip.length = 4;
+    std::memcpy(address.ip.bytes.data(), &in.sin_addr, 4);
+    address.port = ntohs(in.sin_port);
+  } else if (storage.ss_family == AF_INET6) {
+    sockaddr_in6 in6;
+    std::memcpy(&in6, &storage, sizeof in6);
+    std::array<std::uint8_t, 16> bytes;
+    std::memcpy(bytes.data(), &in6.sin6_addr, 16);
+    address.ip = unmapV4(ipv6Address(bytes, in6.sin6_scope_id));
+    address.port = ntohs(in6.sin6_port);
+  }
+  return address;
+}
+
+// Fills in the interface name of a zone; the index alone is kept when the
+// name cannot be had. Any socket serves for the lookup.
+void nameZone(int anySocket, IpAddress& ip) {
+  if (ip.isV4() || ip.scopeId == 0) {
+    return;
+  }
+  ifreq request{};
+  request.ifr_ifindex = static_cast<int>(ip.scopeId);
+  if (::ioctl(anySocket, SIOCGIFNAME, &request) == 0) {
+    std::memcpy(ip.zoneName.data(), request.ifr_name, ip.zoneName.size() - 1);
+  }
+}
+
+bool setIntOption(int fd, int level, int name, int value) {
+  return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+std::optional<SocketAddress> localAddressOf(int fd) {
+  RawAddress raw;
+  raw.length = sizeof raw.storage;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&raw.storage), &raw.length) != 0) {
+    return std::nullopt;
+  }
+  return fromRaw(raw.storage);
+}
+
+// Whether this host can bind IPv4-mapped IPv6 addresses, which is what a
+// dual-stack listening socket needs.
+bool supportsV4Mapped() {
+  FileDescriptor probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!probe.valid() || !setIntOption(probe.get(), IPPROTO_IPV6, IPV6_V6ONLY, 0)) {
+    return false;
+  }
+  RawAddress loopback = toRaw({ipv4Address(127, 0, 0, 1), 0}, AF_INET6);
+  return ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&loopback.storage),
+                loopback.length) == 0;
+}
+
+}  // namespace
+
+std::string failureText(const SocketFailure& failure) {
+  std::string text(failure.operation);
+  text += " udp";
+  if (failure.local) {
+    text += ' ';
+    text += socketAddressText(*failure.local);
+  }
+  if (failure.remote) {
+    text += failure.local ? "->" : " ";
+    text += socketAddressText(*failure.remote);
+  }
+  text += ": ";
+  text += failure.step;
+  text += ": ";
+  text += errnoText(failure.error);
+  return text;
+}
+
+ListenResult listenUdp(std::int64_t port) {
+  SocketAddress requested{ipv4Address(0, 0, 0, 0), port};
+  auto fail = [&](std::string_view step, int error) {
+    return ListenResult{std::nullopt,
+                        SocketFailure{"listen", step, error, requested, std::nullopt}};
+  };
+  if (port < 0 || port > 65535) {
+    return fail("bind", EINVAL);
+  }
+
+  int family = supportsV4Mapped() ? AF_INET6 : AF_INET;
+  FileDescriptor fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
+    return fail("socket", errno);
+  }
+  if (!setIntOption(fd.get(), SOL_SOCKET, SO_BROADCAST, 1) ||
+      (family == AF_INET6 && !setIntOption(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, 0))) {
+    return fail("setsockopt", errno);
+  }
+  SocketAddress unspecified{family == AF_INET6 ? ipv6Address({}) : ipv4Address(0, 0, 0, 0), port};
+  RawAddress raw = toRaw(unspecified, family);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&raw.storage), raw.length) != 0) {
+    return fail("bind", errno);
+  }
+  SocketAddress local = localAddressOf(fd.get()).value_or(unspecified);
+  return ListenResult{Listener{std::move(fd), local}, std::nullopt};
+}
+
+Received receiveDatagram(const Listener& listener, std::span<std::byte> buffer) {
+  RawAddress raw;
+  raw.length = sizeof raw.storage;
+  ssize_t n = ::recvfrom(listener.socket.get(), buffer.data(), buffer.size(), 0,
+                         reinterpret_cast<sockaddr*>(&raw.storage), &raw.length);
+  if (n < 0) {
+    return Received{0, std::nullopt,
+                    SocketFailure{"read", "recvfrom", errno, listener.local, std::nullopt}};
+  }
+  SocketAddress from = fromRaw(raw.storage);
+  nameZone(listener.socket.get(), from.ip);
+  return Received{static_cast<std::size_t>(n), from, std::nullopt};
+}
+
+DialResult dialUdp(const SocketAddress& remote) {
+  SocketAddress target{unmapV4(remote.ip), remote.port};
+  auto fail = [&](std::string_view step, int error) {
+    return DialResult{std::nullopt, SocketFailure{"dial", step, error, std::nullopt, target}};
+  };
+  int family = target.ip.isV4() ? AF_INET : AF_INET6;
+  FileDescriptor fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
+    return fail("socket", errno);
+  }
+  if (!setIntOption(fd.get(), SOL_SOCKET, SO_BROADCAST, 1)) {
+    return fail("setsockopt", errno);
+  }
+  RawAddress raw = toRaw(target, family);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&raw.storage), raw.length) != 0) {
+    return fail("connect", errno);
+  }
+  SocketAddress local = localAddressOf(fd.get()).value_or(SocketAddress{});
+  nameZone(fd.get(), local.ip);
+  return DialResult{Connection{std::move(fd), local, target}, std::nullopt};
+}
+
+std::optional<SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes) {
+  if (::write(connection.socket.get(), bytes.data(), bytes.size()) < 0) {
+    return SocketFailure{"write", "write", errno, connection.local, connection.remote};
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform

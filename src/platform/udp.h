@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/file_descriptor.h"
+#include "platform/socket_address.h"
+
+namespace platform {
+
+// What went wrong in a socket operation, with the addresses known at the time.
+struct SocketFailure {
+  std::string_view operation;  // "listen", "read", "dial" or "write"
+  std::string_view step;       // "socket", "setsockopt", "bind", "recvfrom", "connect", "write"
+  int error = 0;               // errno
+  std::optional<SocketAddress> local;
+  std::optional<SocketAddress> remote;
+};
+
+// "<operation> udp[ local][->remote| remote]: <step>: <error text>"
+std::string failureText(const SocketFailure& failure);
+
+struct Listener {
+  FileDescriptor socket;
+  SocketAddress local;  // as the system reports it after binding
+};
+
+// A UDP socket bound to the unspecified address and port, with the broadcast
+// option on and no address reuse: one dual-stack IPv6 socket where the host
+// can bind IPv4-mapped addresses, an IPv4 socket otherwise. A port outside
+// 0..65535 is refused with EINVAL before the system is asked.
+struct ListenResult {
+  std::optional<Listener> listener;
+  std::optional<SocketFailure> failure;
+};
+ListenResult listenUdp(std::int64_t port);
+
+// One received datagram: up to buffer.size() bytes, the rest discarded by the
+// system. An IPv4 sender on the dual-stack socket is reported as IPv4; an
+// IPv6 sender's zone is named after its interface when the name is known.
+struct Received {
+  std::size_t length = 0;
+  std::optional<SocketAddress> from;
+  std::optional<SocketFailure> failure;
+};
+Received receiveDatagram(const Listener& listener, std::span<std::byte> buffer);
+
+// A UDP socket connected to remote with a system-chosen local address and the
+// broadcast option on; IPv4 for an IPv4 remote address, IPv6 otherwise.
+struct Connection {
+  FileDescriptor socket;
+  SocketAddress local;
+  SocketAddress remote;
+};
+struct DialResult {
+  std::optional<Connection> connection;
+  std::optional<SocketFailure> failure;
+};
+DialResult dialUdp(const SocketAddress& remote);
+
+// Sends the bytes as one datagram in one call.
+std::optional<SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes);
+
+}  // namespace platform

@@ -1,0 +1,126 @@
+#pragma once
+
+// Test hosts for end-to-end tests: network namespaces joined by veth pairs,
+// the real executable started inside one of them, and client sockets created
+// inside another. Everything created here is removed again by destructors,
+// also when a test fails.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Runs a command to completion and returns its exit status (-1 when it could
+// not be run or was killed).
+int run(const std::vector<std::string>& argv);
+// Runs a command and fails the current test when its status is not 0.
+void mustRun(const std::vector<std::string>& argv);
+
+bool runningAsRoot();
+// Set by DISCOVERYD_LAUNCHER, e.g. "qemu-aarch64"; empty for a native run.
+std::vector<std::string> launcher();
+std::string executableUnderTest();
+
+class Netns {
+ public:
+  Netns();  // a fresh namespace with its loopback up
+  ~Netns();
+  Netns(const Netns&) = delete;
+  Netns& operator=(const Netns&) = delete;
+
+  const std::string& name() const { return name_; }
+  // Runs `ip -n <name> <args...>` and fails the test when it fails.
+  void ip(const std::vector<std::string>& args) const;
+
+ private:
+  std::string name_;
+};
+
+// Joins two namespaces with a veth pair named `aName` in a and `bName` in b,
+// with fixed hardware addresses, both ends up.
+void connect(const Netns& a, const std::string& aName, const std::string& aMac, const Netns& b,
+             const std::string& bName, const std::string& bMac);
+
+// A socket created inside a namespace; it stays there whatever thread uses it.
+class Socket {
+ public:
+  Socket(const Netns& ns, int family);
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  int fd() const { return fd_; }
+  void bindTo(const std::string& address, std::uint16_t port, std::uint32_t scope = 0);
+  void enableBroadcast();
+  void sendTo(const std::string& address, std::uint16_t port, std::string_view bytes,
+              std::uint32_t scope = 0);
+  std::uint16_t localPort() const;
+
+  struct Datagram {
+    std::string bytes;
+    std::string fromAddress;  // numeric, without zone
+    std::uint16_t fromPort = 0;
+    Clock::time_point arrived;
+  };
+  // Waits at most `timeout` for one datagram.
+  std::optional<Datagram> receive(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_ = -1;
+  int family_;
+};
+
+// The executable under test running inside a namespace, with its standard
+// output and standard error captured. Killed when it goes out of scope.
+class Service {
+ public:
+  Service(const Netns& ns, const std::vector<std::string>& args,
+          const std::vector<std::string>& wrapper = {});
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Waits until standard output contains `text` (or the process ends, or the
+  // time runs out); returns whether it does.
+  bool waitForStdout(std::string_view text, std::chrono::milliseconds timeout = 10s);
+  // Waits until standard output holds at least `length` bytes.
+  bool waitForStdoutLength(std::size_t length, std::chrono::milliseconds timeout = 10s);
+  // Waits for the process to end and returns its exit status, or nullopt
+  // when it is still running after `timeout`.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = 10s);
+  // Reads whatever output is available for up to `settle`.
+  void drain(std::chrono::milliseconds settle);
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  bool pump(Clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  bool outOpen_ = true;
+  bool errOpen_ = true;
+  std::string out_;
+  std::string err_;
+  std::optional<int> status_;
+};
+
+// The banner line for a listener on `port`.
+std::string banner(std::uint16_t port);
+
+// The interface index of `device` in the namespace.
+std::uint32_t interfaceIndex(const Netns& ns, const std::string& device);
+
+}  // namespace e2e
