@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "convert/parse_int.h"
 #include "convert/utf8.h"

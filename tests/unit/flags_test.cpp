@@ -1,0 +1,158 @@
+#include "platform/flags.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::FlagParseOutcome;
+
+constexpr std::string_view kPortHelp = "udp listen port, eg: -port 9981";
+
+struct ParseCase {
+  std::vector<std::string_view> args;
+  FlagParseOutcome outcome;
+  std::string expectedValue;  // the port value after parsing
+  std::string expectedMessage;
+};
+
+TEST(ParseFlags, HandlesArgumentListsLikeTheCommandLine) {
+  // The default is not empty so that an explicitly empty value is visible.
+  constexpr auto parsed = FlagParseOutcome::parsed;
+  constexpr auto help = FlagParseOutcome::helpRequested;
+  constexpr auto failed = FlagParseOutcome::failed;
+  const std::vector<ParseCase> cases = {
+      {{}, parsed, "default", ""},
+      {{"-port", "9982"}, parsed, "9982", ""},
+      {{"--port", "9982"}, parsed, "9982", ""},
+      {{"-port=9982"}, parsed, "9982", ""},
+      {{"--port=9982"}, parsed, "9982", ""},
+      {{"-port="}, parsed, "", ""},
+      {{"-port=a=b"}, parsed, "a=b", ""},
+      {{"-port", ""}, parsed, "", ""},
+      // The next argument is the value whatever it looks like.
+      {{"-port", "-h"}, parsed, "-h", ""},
+      {{"-port", "--"}, parsed, "--", ""},
+      {{"-port", "1", "--port=2", "-port", "3"}, parsed, "3", ""},
+      // Parsing stops without looking further.
+      {{"9982", "-port", "1"}, parsed, "default", ""},
+      {{"-", "-port", "1"}, parsed, "default", ""},
+      {{"", "-port", "1"}, parsed, "default", ""},
+      {{"--", "-port", "1"}, parsed, "default", ""},
+      {{"-port", "1", "rest", "-undeclared"}, parsed, "1", ""},
+      {{"-port", "1", "--", "-port=2"}, parsed, "1", ""},
+      // Help requests, whatever follows the name.
+      {{"-h"}, help, "default", ""},
+      {{"--h"}, help, "default", ""},
+      {{"-help"}, help, "default", ""},
+      {{"--help"}, help, "default", ""},
+      {{"-help=yes"}, help, "default", ""},
+      {{"-h", "-undeclared"}, help, "default", ""},
+      // Errors name the option without its dashes and without any value.
+      {{"-undeclared"}, failed, "default", "flag provided but not defined: -undeclared"},
+      {{"--undeclared=5"}, failed, "default", "flag provided but not defined: -undeclared"},
+      {{"-Port", "1"}, failed, "default", "flag provided but not defined: -Port"},
+      {{"-help2"}, failed, "default", "flag provided but not defined: -help2"},
+      {{"-port"}, failed, "default", "flag needs an argument: -port"},
+      {{"--port"}, failed, "default", "flag needs an argument: -port"},
+      {{"-port", "1", "-port"}, failed, "1", "flag needs an argument: -port"},
+      {{"-undeclared", "-h"}, failed, "default", "flag provided but not defined: -undeclared"},
+      {{"---port", "1"}, failed, "default", "bad flag syntax: ---port"},
+      {{"---"}, failed, "default", "bad flag syntax: ---"},
+      {{"-=x"}, failed, "default", "bad flag syntax: -=x"},
+      {{"--="}, failed, "default", "bad flag syntax: --="},
+      {{"--=5"}, failed, "default", "bad flag syntax: --=5"},
+  };
+  for (const ParseCase& c : cases) {
+    std::string described;
+    for (const std::string_view arg : c.args) {
+      described.append("[").append(arg).append("]");
+    }
+    std::array flags{platform::StringFlag{"port", kPortHelp, "default"}};
+    const platform::FlagParseResult result = platform::parseFlags(c.args, flags);
+    EXPECT_EQ(result.outcome, c.outcome) << described;
+    EXPECT_EQ(result.errorMessage, c.expectedMessage) << described;
+    EXPECT_EQ(flags[0].value, c.expectedValue) << described;
+  }
+}
+
+TEST(ParseFlags, DeclaredOptionsNamedHOrHelpAreOrdinaryOptions) {
+  std::array flags{platform::StringFlag{"h", "", ""}, platform::StringFlag{"help", "", ""}};
+  const std::array<std::string_view, 3> args{"-h=1", "--help", "2"};
+  const platform::FlagParseResult result = platform::parseFlags(args, flags);
+  EXPECT_EQ(result.outcome, FlagParseOutcome::parsed);
+  EXPECT_EQ(flags[0].value, "1");
+  EXPECT_EQ(flags[1].value, "2");
+}
+
+TEST(UsageText, ListsTheOptionsAfterTheProgramPath) {
+  const std::array port{platform::StringFlag{"port", kPortHelp, ""}};
+  EXPECT_EQ(platform::usageText("./bin/discoveryd", port),
+            "Usage of ./bin/discoveryd:\n"
+            "  -port string\n"
+            "    \tudp listen port, eg: -port 9981\n");
+
+  // Sorted by name; a non-empty default is shown; help lines stay indented.
+  const std::array several{platform::StringFlag{"zone", "where", "eth0"},
+                           platform::StringFlag{"a", "first line\nsecond line", ""}};
+  EXPECT_EQ(platform::usageText("prog", several),
+            "Usage of prog:\n"
+            "  -a string\n"
+            "    \tfirst line\n"
+            "    \tsecond line\n"
+            "  -zone string\n"
+            "    \twhere (default \"eth0\")\n");
+}
+
+// Builds an argv array (with its terminating null) over `words`.
+std::vector<char*> argvOf(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Runs parseCommandLine on the given words, the first being the program path.
+// Standard output is sent to standard error first, so that a death test that
+// matches standard error exactly also shows that nothing went to standard
+// output.
+void parseWithStdoutOnStderr(std::vector<std::string> words) {
+  std::vector<char*> argv = argvOf(words);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  std::array flags{platform::StringFlag{"port", kPortHelp, ""}};
+  platform::parseCommandLine(static_cast<int>(words.size()), argv.data(), flags);
+}
+
+constexpr const char* kUsagePattern =
+    "Usage of /opt/discoveryd:\n"
+    "  -port string\n"
+    "    \tudp listen port, eg: -port 9981\n";
+
+TEST(ParseCommandLineDeathTest, HelpWritesOnlyTheUsageAndExitsZero) {
+  EXPECT_EXIT(parseWithStdoutOnStderr({"/opt/discoveryd", "--help"}), testing::ExitedWithCode(0),
+              std::string("^") + kUsagePattern + "$");
+}
+
+TEST(ParseCommandLineDeathTest, ErrorsWriteTheMessageThenTheUsageAndExitTwo) {
+  EXPECT_EXIT(parseWithStdoutOnStderr({"/opt/discoveryd", "-prot", "1"}),
+              testing::ExitedWithCode(2),
+              std::string("^flag provided but not defined: -prot\n") + kUsagePattern + "$");
+  EXPECT_EXIT(parseWithStdoutOnStderr({"/opt/discoveryd", "--port"}), testing::ExitedWithCode(2),
+              std::string("^flag needs an argument: -port\n") + kUsagePattern + "$");
+}
+
+TEST(ParseCommandLine, ReturnsWithTheValueWhenParsingSucceeds) {
+  std::vector<std::string> words{"prog", "-port", "12345", "ignored"};
+  std::vector<char*> argv = argvOf(words);
+  std::array flags{platform::StringFlag{"port", kPortHelp, ""}};
+  platform::parseCommandLine(static_cast<int>(words.size()), argv.data(), flags);
+  EXPECT_EQ(flags[0].value, "12345");
+}
+
+}  // namespace
