@@ -36,8 +36,8 @@ class ReplyTest : public ::testing::Test {
     for (auto [ns, dev, global, local] :
          {std::tuple{&*srv, "srv0", "2001:db8::1/64", "fe80::1/64"},
           std::tuple{&*cli, "cli0", "2001:db8::2/64", "fe80::2/64"}}) {
-      (*ns)->ip({"addr", "add", global, "dev", dev, "nodad"});
-      (*ns)->ip({"addr", "add", local, "dev", dev, "nodad"});
+      ns->ip({"addr", "add", global, "dev", dev, "nodad"});
+      ns->ip({"addr", "add", local, "dev", dev, "nodad"});
     }
   }
 
