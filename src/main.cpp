@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <array>
 #include <string>
 
@@ -6,6 +8,10 @@
 #include "service/listener.h"
 
 int main(int argc, char** argv) {
+  // A reader of standard output that goes away ends the service, even when
+  // the parent left SIGPIPE ignored.
+  ::signal(SIGPIPE, SIG_DFL);
+
   std::array<platform::StringFlag, 1> flags = {
       platform::StringFlag{"port", "udp listen port, eg: -port 9981", ""}};
   platform::parseCommandLine(argc, argv, flags);

@@ -20,7 +20,9 @@ namespace {
 using Bytes = std::span<const std::byte>;
 
 // Netlink messages and route attributes both start on 4-byte boundaries.
-constexpr std::size_t align4(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
+constexpr std::size_t align4(std::size_t length) {
+  return (length + 3) & ~std::size_t{3};
+}
 
 constexpr std::size_t kMessageHeaderSize = sizeof(nlmsghdr);
 constexpr std::size_t kAttrHeaderSize = sizeof(rtattr);
@@ -122,9 +124,13 @@ std::optional<NetlinkFailure> decodeAddr(Bytes payload, std::vector<AddrRecord>&
 
 // The error number carried as a negative code by NLMSG_DONE and NLMSG_ERROR.
 // Anything else in that place is not a usable error number.
-int errnoFromCode(int code) { return code < 0 && code > INT_MIN ? -code : EINVAL; }
+int errnoFromCode(int code) {
+  return code < 0 && code > INT_MIN ? -code : EINVAL;
+}
 
-DumpProgress failed(NetlinkFailure failure) { return {.done = false, .failure = failure}; }
+DumpProgress failed(NetlinkFailure failure) {
+  return {.done = false, .failure = failure};
+}
 
 // The end of a dump: NLMSG_DONE carries an int, negative when the dump failed.
 DumpProgress decodeDone(Bytes payload) {
@@ -164,8 +170,7 @@ DumpProgress decodeDatagram(Bytes datagram, std::uint32_t sequence, std::uint16_
     if (header.nlmsg_len < kMessageHeaderSize || header.nlmsg_len > rest.size()) {
       return failed(kMalformedMessage);
     }
-    const Bytes payload =
-        rest.subspan(kMessageHeaderSize, header.nlmsg_len - kMessageHeaderSize);
+    const Bytes payload = rest.subspan(kMessageHeaderSize, header.nlmsg_len - kMessageHeaderSize);
     rest = after(rest, header.nlmsg_len);
 
     if (header.nlmsg_seq != sequence) {

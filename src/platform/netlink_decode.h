@@ -37,8 +37,8 @@ std::string netlinkFailureText(const NetlinkFailure& failure);
 
 // One RTM_NEWLINK message.
 struct LinkRecord {
-  std::int32_t index = 0;  // ifi_index
-  std::uint16_t type = 0;  // ifi_type, an ARPHRD_* value
+  std::int32_t index = 0;                                 // ifi_index
+  std::uint16_t type = 0;                                 // ifi_type, an ARPHRD_* value
   std::optional<std::vector<std::byte>> hardwareAddress;  // IFLA_ADDRESS, when present
 
   bool operator==(const LinkRecord&) const = default;
@@ -46,9 +46,9 @@ struct LinkRecord {
 
 // One RTM_NEWADDR message.
 struct AddrRecord {
-  std::uint8_t family = 0;        // ifa_family
-  std::uint8_t prefixLength = 0;  // ifa_prefixlen
-  std::uint32_t index = 0;        // ifa_index, the interface the address is on
+  std::uint8_t family = 0;                        // ifa_family
+  std::uint8_t prefixLength = 0;                  // ifa_prefixlen
+  std::uint32_t index = 0;                        // ifa_index, the interface the address is on
   std::optional<std::vector<std::byte>> local;    // IFA_LOCAL, when present
   std::optional<std::vector<std::byte>> address;  // IFA_ADDRESS, when present
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,7 +24,8 @@ std::array<std::uint8_t, 16> v6(std::initializer_list<std::uint16_t> groups) {
 }
 
 IpAddress named(IpAddress ip, const char* zone) {
-  std::strncpy(ip.zoneName.data(), zone, ip.zoneName.size() - 1);
+  std::size_t length = std::min(std::strlen(zone), ip.zoneName.size() - 1);
+  std::copy_n(zone, length, ip.zoneName.data());
   return ip;
 }
 

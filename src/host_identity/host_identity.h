@@ -1,0 +1,53 @@
+#pragma once
+
+// The texts that describe this device in a discovery reply: its hardware
+// addresses and its IPv4 addresses, read afresh from the kernel on every call.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/netlink_decode.h"
+#include "platform/netlink_dump.h"
+
+namespace host_identity {
+
+// The hardware addresses of all interfaces that have one, in the kernel's
+// interface order, e.g. "02:00:5e:00:53:01". When the link table cannot be
+// read, prints "fail to get net interfaces: <failure text>" (no line feed) on
+// standard output and gives the empty list.
+std::vector<std::string> getMacAddrs();
+
+// Every non-loopback IPv4 address (IPv4-mapped IPv6 ones included) in dotted
+// decimal, in the kernel's address order, joined by ","; the empty text when
+// there is none or the tables cannot be read. Prints nothing.
+std::string getLocalIp();
+
+// The pieces getMacAddrs and getLocalIp are made of, without any system call.
+
+// Every byte as two lower-case hex digits, joined by ":". Empty when the link
+// has no hardware address: none at all, only zero bytes, or an IP tunnel
+// reporting its IP address there (4 bytes on ARPHRD_TUNNEL, ARPHRD_SIT and
+// ARPHRD_IPGRE, 16 bytes on ARPHRD_TUNNEL6 and ARPHRD_IP6GRE).
+std::string hardwareAddrText(std::span<const std::byte> address, std::uint16_t linkType);
+
+// The non-empty hardware address texts of `links`, in order, duplicates kept.
+std::vector<std::string> macAddrsFromLinks(const std::vector<platform::LinkRecord>& links);
+
+// macAddrsFromLinks, or the failure message and the empty list.
+std::vector<std::string> macAddrsFromLinkTable(const platform::LinkTable& table);
+
+// The IPv4 text of `addrs`. Each entry's own address is IFA_LOCAL when present,
+// IFA_ADDRESS otherwise; an entry whose address does not fit its family
+// (AF_INET: 4 bytes, AF_INET6: 16 bytes) or of another family is skipped, and
+// so are loopback addresses and IPv6 addresses that are not IPv4-mapped. An
+// address on an interface missing from `links` makes the whole text empty.
+std::string localIpFromAddrs(const std::vector<platform::LinkRecord>& links,
+                             const std::vector<platform::AddrRecord>& addrs);
+
+// localIpFromAddrs, or the empty text when either table could not be read.
+std::string localIpFromTables(const platform::AddrTable& addrs, const platform::LinkTable& links);
+
+}  // namespace host_identity

@@ -1,0 +1,555 @@
+#include "host_identity/host_identity.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/if_arp.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netlink_builder.h"
+
+namespace {
+
+using netlink_builder::bytes;
+using netlink_builder::Bytes;
+using platform::AddrRecord;
+using platform::LinkRecord;
+using platform::NetlinkFailure;
+using platform::NetlinkStep;
+
+// Redirects standard output into a pipe until finish(), which gives back every
+// byte written meanwhile. Messages in these tests stay far below the pipe's
+// capacity, so nothing blocks.
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+      return;
+    }
+    saved_ = ::dup(STDOUT_FILENO);
+    active_ = saved_ >= 0 && ::dup2(pipe_[1], STDOUT_FILENO) >= 0;
+  }
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+  ~StdoutCapture() { finish(); }
+
+  bool active() const { return active_; }
+
+  std::string finish() {
+    std::string captured;
+    if (saved_ >= 0) {
+      std::fflush(stdout);
+      ::dup2(saved_, STDOUT_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+    if (pipe_[1] >= 0) {
+      ::close(pipe_[1]);
+      pipe_[1] = -1;
+    }
+    if (pipe_[0] >= 0) {
+      char chunk[4096];
+      for (ssize_t n; (n = ::read(pipe_[0], chunk, sizeof chunk)) > 0;) {
+        captured.append(chunk, static_cast<std::size_t>(n));
+      }
+      ::close(pipe_[0]);
+      pipe_[0] = -1;
+    }
+    active_ = false;
+    return captured;
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+  bool active_ = false;
+};
+
+LinkRecord link(std::int32_t index, std::uint16_t type, std::optional<Bytes> address) {
+  return LinkRecord{.index = index, .type = type, .hardwareAddress = std::move(address)};
+}
+
+AddrRecord inet(std::uint32_t index, Bytes address, std::optional<Bytes> local = std::nullopt) {
+  return AddrRecord{.family = AF_INET,
+                    .prefixLength = 24,
+                    .index = index,
+                    .local = std::move(local),
+                    .address = std::move(address)};
+}
+
+AddrRecord inet6(std::uint32_t index, Bytes address) {
+  return AddrRecord{.family = AF_INET6,
+                    .prefixLength = 64,
+                    .index = index,
+                    .local = std::nullopt,
+                    .address = std::move(address)};
+}
+
+Bytes mapped(unsigned a, unsigned b, unsigned c, unsigned d) {
+  return bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b, c, d});
+}
+
+const Bytes kEther1 = bytes({0x02, 0x00, 0x5e, 0x00, 0x53, 0x01});
+const Bytes kEther2 = bytes({0x02, 0x00, 0x5e, 0x00, 0x53, 0x02});
+const Bytes kIpv6Loopback = bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+const Bytes kIpv6Doc = bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+
+TEST(HardwareAddrText, FormatsAnyLengthAndDropsNonAddresses) {
+  Bytes twenty;
+  for (unsigned i = 0; i < 20; ++i) {
+    twenty.push_back(static_cast<std::byte>(0xa0 + i));
+  }
+  struct Case {
+    const char* name;
+    Bytes address;
+    std::uint16_t type;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ethernet", bytes({0x00, 0x1b, 0x21, 0xab, 0xcd, 0xef}), ARPHRD_ETHER, "00:1b:21:ab:cd:ef"},
+      {"8 bytes", bytes({1, 2, 3, 4, 5, 6, 7, 0xff}), ARPHRD_EUI64, "01:02:03:04:05:06:07:ff"},
+      {"20 bytes", twenty, ARPHRD_INFINIBAND,
+       "a0:a1:a2:a3:a4:a5:a6:a7:a8:a9:aa:ab:ac:ad:ae:af:b0:b1:b2:b3"},
+      {"single byte", bytes({0x0f}), ARPHRD_ETHER, "0f"},
+      {"empty", Bytes{}, ARPHRD_ETHER, ""},
+      {"zeros", Bytes(6), ARPHRD_ETHER, ""},
+      {"loopback", Bytes(6), ARPHRD_LOOPBACK, ""},
+      {"ipip with its IPv4 address", bytes({192, 0, 2, 1}), ARPHRD_TUNNEL, ""},
+      {"sit with its IPv4 address", bytes({192, 0, 2, 1}), ARPHRD_SIT, ""},
+      {"gre with its IPv4 address", bytes({192, 0, 2, 1}), ARPHRD_IPGRE, ""},
+      {"ip6tnl with its IPv6 address", kIpv6Doc, ARPHRD_TUNNEL6, ""},
+      {"ip6gre with its IPv6 address", kIpv6Doc, ARPHRD_IP6GRE, ""},
+      {"ipip with 6 bytes", kEther1, ARPHRD_TUNNEL, "02:00:5e:00:53:01"},
+      {"gre with 16 bytes", kIpv6Doc, ARPHRD_IPGRE,
+       "20:01:0d:b8:00:00:00:00:00:00:00:00:00:00:00:01"},
+      {"ip6tnl with 4 bytes", bytes({192, 0, 2, 1}), ARPHRD_TUNNEL6, "c0:00:02:01"},
+      {"ip6gre with 4 bytes", bytes({192, 0, 2, 1}), ARPHRD_IP6GRE, "c0:00:02:01"},
+      {"ethernet with 4 bytes", bytes({192, 0, 2, 1}), ARPHRD_ETHER, "c0:00:02:01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host_identity::hardwareAddrText(c.address, c.type), c.text);
+  }
+  EXPECT_EQ(host_identity::hardwareAddrText(bytes({1, 2, 3, 4, 5, 6, 7, 8}), ARPHRD_EUI64).size(),
+            23u);
+  EXPECT_EQ(host_identity::hardwareAddrText(twenty, ARPHRD_INFINIBAND).size(), 59u);
+}
+
+TEST(MacAddrsFromLinks, KeepsLinkOrderAndDuplicates) {
+  struct Case {
+    const char* name;
+    std::vector<LinkRecord> links;
+    std::vector<std::string> macAddrs;
+  };
+  const Case cases[] = {
+      {"loopback only", {link(1, ARPHRD_LOOPBACK, Bytes(6))}, {}},
+      {"two ethernet links",
+       {link(1, ARPHRD_LOOPBACK, Bytes(6)), link(2, ARPHRD_ETHER, kEther2),
+        link(3, ARPHRD_ETHER, kEther1)},
+       {"02:00:5e:00:53:02", "02:00:5e:00:53:01"}},
+      {"links without an address in between",
+       {link(1, ARPHRD_ETHER, kEther1), link(2, ARPHRD_NONE, std::nullopt),
+        link(3, ARPHRD_IPGRE, bytes({192, 0, 2, 1})), link(4, ARPHRD_ETHER, Bytes{}),
+        link(5, ARPHRD_ETHER, kEther2)},
+       {"02:00:5e:00:53:01", "02:00:5e:00:53:02"}},
+      {"duplicates",
+       {link(7, ARPHRD_ETHER, kEther1), link(8, ARPHRD_ETHER, kEther1)},
+       {"02:00:5e:00:53:01", "02:00:5e:00:53:01"}},
+      {"no links", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host_identity::macAddrsFromLinks(c.links), c.macAddrs);
+  }
+}
+
+TEST(MacAddrsFromLinkTable, PrintsFailureWithoutLineFeed) {
+  const platform::LinkTable failed{.links = {},
+                                   .failure = NetlinkFailure{NetlinkStep::kParseRouteAttr, EINVAL}};
+  StdoutCapture capture;
+  ASSERT_TRUE(capture.active());
+  const std::vector<std::string> macAddrs = host_identity::macAddrsFromLinkTable(failed);
+  EXPECT_EQ(capture.finish(),
+            "fail to get net interfaces: route ip+net: parsenetlinkrouteattr: invalid argument");
+  EXPECT_TRUE(macAddrs.empty());
+
+  const platform::LinkTable read{.links = {link(2, ARPHRD_ETHER, kEther1)}, .failure = {}};
+  StdoutCapture quiet;
+  ASSERT_TRUE(quiet.active());
+  EXPECT_EQ(host_identity::macAddrsFromLinkTable(read),
+            std::vector<std::string>{"02:00:5e:00:53:01"});
+  EXPECT_EQ(quiet.finish(), "");
+}
+
+// Without a free descriptor the netlink socket cannot be opened: getMacAddrs
+// reports that on standard output, getLocalIp stays silent.
+TEST(GetMacAddrs, ReportsSocketFailure) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  StdoutCapture capture;
+  ASSERT_TRUE(capture.active());
+
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  const std::vector<std::string> macAddrs = host_identity::getMacAddrs();
+  const std::string localIp = host_identity::getLocalIp();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  EXPECT_EQ(capture.finish(),
+            "fail to get net interfaces: route ip+net: netlinkrib: too many open files");
+  EXPECT_TRUE(macAddrs.empty());
+  EXPECT_EQ(localIp, "");
+}
+
+TEST(LocalIpFromAddrs, ListsNonLoopbackIpv4InOrder) {
+  const std::vector<LinkRecord> links = {link(1, ARPHRD_LOOPBACK, Bytes(6)),
+                                         link(2, ARPHRD_ETHER, kEther1),
+                                         link(3, ARPHRD_ETHER, kEther2)};
+  struct Case {
+    const char* name;
+    std::vector<AddrRecord> addrs;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"loopback only", {inet(1, bytes({127, 0, 0, 1})), inet6(1, kIpv6Loopback)}, ""},
+      {"nothing", {}, ""},
+      {"two on one interface and one on another",
+       {inet(1, bytes({127, 0, 0, 1})), inet(3, bytes({192, 0, 2, 10})),
+        inet(2, bytes({198, 51, 100, 7})), inet(3, bytes({192, 0, 2, 11}))},
+       "192.0.2.10,198.51.100.7,192.0.2.11"},
+      {"point-to-point takes the local address, not the peer",
+       {inet(2, bytes({192, 0, 2, 2}), bytes({192, 0, 2, 1}))},
+       "192.0.2.1"},
+      {"IPv4-mapped IPv6", {inet6(2, mapped(198, 51, 100, 9))}, "198.51.100.9"},
+      {"127/8 on an ethernet link",
+       {inet(2, bytes({127, 0, 1, 1})), inet(2, bytes({192, 0, 2, 1})),
+        inet(3, bytes({127, 200, 3, 4}))},
+       "192.0.2.1"},
+      {"IPv4-mapped loopback",
+       {inet6(2, mapped(127, 0, 0, 1)), inet6(2, mapped(127, 9, 9, 9))},
+       ""},
+      {"IPv4-compatible and near-mapped IPv6",
+       {inet6(2, bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 192, 0, 2, 1})),
+        inet6(2, bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0, 192, 0, 2, 2})),
+        inet6(2, bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 192, 0, 2, 3})),
+        inet6(2, bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xff, 0xff, 192, 0, 2, 4}))},
+       ""},
+      {"IPv6 never appears",
+       {inet6(2, kIpv6Doc), inet(2, bytes({192, 0, 2, 1})), inet6(3, kIpv6Doc)},
+       "192.0.2.1"},
+      {"link-local and all-zero IPv4 count",
+       {inet(2, bytes({169, 254, 1, 1})), inet(3, bytes({0, 0, 0, 0}))},
+       "169.254.1.1,0.0.0.0"},
+      {"largest values", {inet(2, bytes({255, 255, 255, 255}))}, "255.255.255.255"},
+      {"wrong lengths and other families are skipped",
+       {inet(2, mapped(192, 0, 2, 1)), inet6(2, bytes({192, 0, 2, 2})),
+        AddrRecord{.family = AF_PACKET,
+                   .prefixLength = 24,
+                   .index = 2,
+                   .local = std::nullopt,
+                   .address = bytes({192, 0, 2, 3})},
+        inet(2, bytes({192, 0, 2, 4}))},
+       "192.0.2.4"},
+      {"an unusable local address hides the good peer",
+       {inet(2, bytes({192, 0, 2, 2}), bytes({192, 0, 2})), inet(3, bytes({192, 0, 2, 5}))},
+       "192.0.2.5"},
+      {"entry without any address",
+       {inet(2, Bytes{}), AddrRecord{.family = AF_INET,
+                                     .prefixLength = 24,
+                                     .index = 2,
+                                     .local = std::nullopt,
+                                     .address = std::nullopt}},
+       ""},
+      {"address on an unknown interface empties the whole text",
+       {inet(2, bytes({192, 0, 2, 1})), inet(4, bytes({192, 0, 2, 2})),
+        inet(3, bytes({192, 0, 2, 3}))},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host_identity::localIpFromAddrs(links, c.addrs), c.text);
+  }
+}
+
+TEST(LocalIpFromTables, UnreadableTableGivesEmptyTextSilently) {
+  const platform::LinkTable links{.links = {link(2, ARPHRD_ETHER, kEther1)}, .failure = {}};
+  const platform::AddrTable addrs{.addrs = {inet(2, bytes({192, 0, 2, 1}))}, .failure = {}};
+  const NetlinkFailure failure{NetlinkStep::kRib, EPERM};
+  const platform::LinkTable failedLinks{.links = {}, .failure = failure};
+  const platform::AddrTable failedAddrs{.addrs = {}, .failure = failure};
+
+  StdoutCapture capture;
+  ASSERT_TRUE(capture.active());
+  EXPECT_EQ(host_identity::localIpFromTables(addrs, links), "192.0.2.1");
+  EXPECT_EQ(host_identity::localIpFromTables(failedAddrs, links), "");
+  EXPECT_EQ(host_identity::localIpFromTables(addrs, failedLinks), "");
+  EXPECT_EQ(capture.finish(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Against the kernel, inside a network namespace created for the test.
+
+std::string commandOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return output;
+  }
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+    output.append(chunk, n);
+  }
+  ::pclose(pipe);
+  return output;
+}
+
+bool runCommand(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+// Feeds `commands` (one per line) to one `ip -batch` run inside the namespace.
+bool runIpBatch(const std::string& netns, const std::string& commands) {
+  FILE* pipe = ::popen(("ip -n " + netns + " -batch -").c_str(), "w");
+  if (pipe == nullptr) {
+    return false;
+  }
+  std::fwrite(commands.data(), 1, commands.size(), pipe);
+  return ::pclose(pipe) == 0;
+}
+
+// A network namespace that exists for the life of the object; deleting it
+// also removes every interface created inside.
+class ScopedNetns {
+ public:
+  ScopedNetns() : name_("dscvd-hi-" + std::to_string(::getpid()) + "-" + std::to_string(next_++)) {
+    created_ = runCommand("ip netns add " + name_);
+  }
+  ScopedNetns(const ScopedNetns&) = delete;
+  ScopedNetns& operator=(const ScopedNetns&) = delete;
+  ~ScopedNetns() {
+    if (created_) {
+      runCommand("ip netns del " + name_);
+    }
+  }
+
+  bool created() const { return created_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  static inline int next_ = 0;
+  std::string name_;
+  bool created_ = false;
+};
+
+struct Identity {
+  bool entered = false;
+  std::vector<std::string> macAddrs;
+  std::string localIp;
+  std::string printed;
+  std::chrono::microseconds macTime{};
+  std::chrono::microseconds ipTime{};
+};
+
+// Reads the host identity from a thread that has joined the namespace; the
+// sockets it opens belong to that namespace, the rest of the process stays put.
+Identity identityInside(const std::string& netns) {
+  Identity identity;
+  std::thread reader([&identity, &netns] {
+    const int fd = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      return;
+    }
+    identity.entered = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    if (!identity.entered) {
+      return;
+    }
+    StdoutCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    identity.macAddrs = host_identity::getMacAddrs();
+    const auto middle = std::chrono::steady_clock::now();
+    identity.localIp = host_identity::getLocalIp();
+    const auto end = std::chrono::steady_clock::now();
+    identity.printed = capture.finish();
+    identity.macTime = std::chrono::duration_cast<std::chrono::microseconds>(middle - start);
+    identity.ipTime = std::chrono::duration_cast<std::chrono::microseconds>(end - middle);
+  });
+  reader.join();
+  return identity;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    const std::size_t start = line.find_first_not_of(" \t\\", pos);
+    if (start == std::string::npos) {
+      break;
+    }
+    const std::size_t end = line.find_first_of(" \t\\", start);
+    out.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    pos = end == std::string::npos ? line.size() : end;
+  }
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+// The hardware addresses `ip -o link` shows ("link/ether 02:..."), in its
+// order, leaving out the all-zero ones. The namespace holds no IP tunnels, so
+// no other rule is needed.
+std::vector<std::string> macAddrsShownByIp(const std::string& netns) {
+  std::vector<std::string> macAddrs;
+  for (const std::string& line : lines(commandOutput("ip -n " + netns + " -o link show"))) {
+    const std::vector<std::string> w = words(line);
+    for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+      if (w[i].rfind("link/", 0) == 0 && w[i + 1] != "brd" &&
+          w[i + 1].find_first_not_of("0:") != std::string::npos) {
+        macAddrs.push_back(w[i + 1]);
+        break;
+      }
+    }
+  }
+  return macAddrs;
+}
+
+// The IPv4 addresses `ip -o addr` shows, including IPv4-mapped IPv6 ones,
+// leaving out 127/8, joined by ",".
+std::string localIpShownByIp(const std::string& netns) {
+  std::string text;
+  for (const std::string& line : lines(commandOutput("ip -n " + netns + " -o addr show"))) {
+    const std::vector<std::string> w = words(line);
+    for (std::size_t i = 0; i + 1 < w.size(); ++i) {
+      std::string address = w[i + 1].substr(0, w[i + 1].find('/'));
+      if (w[i] == "inet6" && address.rfind("::ffff:", 0) == 0 &&
+          address.find('.') != std::string::npos) {
+        address = address.substr(7);
+      } else if (w[i] != "inet") {
+        continue;
+      }
+      if (address.rfind("127.", 0) != 0) {
+        text.append(text.empty() ? "" : ",").append(address);
+      }
+      break;
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> sortedSplit(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (!text.empty() && pos <= text.size()) {
+    std::size_t end = text.find(',', pos);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    parts.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  std::sort(parts.begin(), parts.end());
+  return parts;
+}
+
+TEST(HostIdentityKernel, MatchesWhatIpListsInAFreshNamespace) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to create a network namespace";
+  }
+  ScopedNetns netns;
+  if (!netns.created()) {
+    GTEST_SKIP() << "cannot create a network namespace here";
+  }
+  const Identity empty = identityInside(netns.name());
+  ASSERT_TRUE(empty.entered);
+  EXPECT_EQ(empty.macAddrs, std::vector<std::string>{});  // loopback only
+  EXPECT_EQ(empty.localIp, "");
+
+  ASSERT_TRUE(runIpBatch(netns.name(),
+                         "link set lo up\n"
+                         "link add va address 02:00:5e:00:53:0a type veth peer name vb address "
+                         "02:00:5e:00:53:0b\n"
+                         "link add vc address 02:00:5e:00:53:0c type veth peer name vd address "
+                         "02:00:5e:00:53:0a\n"
+                         "link set vc up\n"
+                         "addr add 192.0.2.1/24 dev vb\n"
+                         "addr add 198.51.100.7/24 dev vb\n"
+                         "addr add 192.0.2.5 peer 192.0.2.6/32 dev va\n"
+                         "addr add 127.0.1.1/8 dev va\n"
+                         "addr add 2001:db8::1/64 dev va nodad\n"
+                         "addr add ::ffff:198.51.100.9/128 dev vc nodad\n"
+                         "addr add 2001:db8::2/64 dev vd nodad\n"));
+
+  const Identity identity = identityInside(netns.name());
+  ASSERT_TRUE(identity.entered);
+  EXPECT_EQ(identity.printed, "");
+
+  EXPECT_EQ(identity.macAddrs, macAddrsShownByIp(netns.name()));
+  std::vector<std::string> sortedMacs = identity.macAddrs;
+  std::sort(sortedMacs.begin(), sortedMacs.end());
+  EXPECT_EQ(sortedMacs, (std::vector<std::string>{"02:00:5e:00:53:0a", "02:00:5e:00:53:0a",
+                                                  "02:00:5e:00:53:0b", "02:00:5e:00:53:0c"}));
+
+  EXPECT_EQ(identity.localIp, localIpShownByIp(netns.name()));
+  EXPECT_EQ(sortedSplit(identity.localIp),
+            (std::vector<std::string>{"192.0.2.1", "192.0.2.5", "198.51.100.7", "198.51.100.9"}));
+}
+
+// A thousand interfaces make the answers span many datagrams.
+TEST(HostIdentityKernel, ThousandInterfaces) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to create a network namespace";
+  }
+  ScopedNetns netns;
+  if (!netns.created()) {
+    GTEST_SKIP() << "cannot create a network namespace here";
+  }
+  constexpr int kPairs = 500;
+  std::string commands;
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string n = std::to_string(i);
+    commands += "link add a" + n + " type veth peer name b" + n + "\n";
+    const std::string host = std::to_string(i % 250 + 1);
+    commands += "addr add " + std::string(i < 250 ? "192.0.2." : "198.51.100.") + host +
+                "/32 dev a" + n + "\n";
+    commands += "addr add 2001:db8::" + std::to_string(i + 1) + "/128 dev b" + n + " nodad\n";
+  }
+  ASSERT_TRUE(runIpBatch(netns.name(), commands));
+
+  const Identity identity = identityInside(netns.name());
+  ASSERT_TRUE(identity.entered);
+  EXPECT_EQ(identity.printed, "");
+  EXPECT_EQ(identity.macAddrs.size(), 2u * kPairs);
+  EXPECT_EQ(identity.macAddrs, macAddrsShownByIp(netns.name()));
+  EXPECT_EQ(sortedSplit(identity.localIp).size(), static_cast<std::size_t>(kPairs));
+  EXPECT_EQ(identity.localIp, localIpShownByIp(netns.name()));
+
+  RecordProperty("getMacAddrs_us", std::to_string(identity.macTime.count()));
+  RecordProperty("getLocalIp_us", std::to_string(identity.ipTime.count()));
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+#include <linux/if_arp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "netlink_builder.h"
+#include "platform/netlink_decode.h"
+
+namespace {
+
+using namespace netlink_builder;
+using platform::AddrRecord;
+using platform::DumpProgress;
+using platform::LinkRecord;
+using platform::NetlinkFailure;
+using platform::NetlinkStep;
+
+constexpr NetlinkFailure kBadMessage{NetlinkStep::kParseMessage, EINVAL};
+constexpr NetlinkFailure kBadAttr{NetlinkStep::kParseRouteAttr, EINVAL};
+
+const Bytes kMac1 = bytes({0x02, 0x00, 0x5e, 0x00, 0x53, 0x01});
+const Bytes kMac2 = bytes({0x02, 0x00, 0x5e, 0x00, 0x53, 0x02});
+
+DumpProgress decodeLinks(const Bytes& datagram, std::vector<LinkRecord>& links) {
+  return platform::decodeLinkDatagram(datagram, kSeq, links);
+}
+
+DumpProgress decodeAddrs(const Bytes& datagram, std::vector<AddrRecord>& addrs) {
+  return platform::decodeAddrDatagram(datagram, kSeq, addrs);
+}
+
+TEST(NetlinkDecode, LinksKeepOrderTypeAndAddressPresence) {
+  Message unpadded = link(5, ARPHRD_ETHER, kMac2);
+  unpadded.padLastAttr = false;  // 6-byte payload: the message ends 2 bytes short of alignment
+  Message withUnknown = link(6, ARPHRD_ETHER, kMac1);
+  withUnknown.attrs.push_back(Attr{.type = 0x7fff, .payload = bytes({1, 2, 3})});
+  withUnknown.attrs.insert(withUnknown.attrs.begin(),
+                           Attr{.type = IFLA_STATS64, .payload = Bytes(200)});
+
+  std::vector<LinkRecord> links;
+  const DumpProgress progress =
+      decodeLinks(datagram({link(1, ARPHRD_LOOPBACK, Bytes(6)), link(2, ARPHRD_ETHER, kMac1),
+                            link(3, ARPHRD_NONE, std::nullopt), link(4, ARPHRD_ETHER, Bytes{})}),
+                  links);
+  EXPECT_FALSE(progress.done);
+  EXPECT_FALSE(progress.failure.has_value());
+
+  // The unpadded message must be last in its datagram: nothing can follow it.
+  EXPECT_FALSE(decodeLinks(datagram({withUnknown, unpadded}), links).failure.has_value());
+
+  const std::vector<LinkRecord> expected = {
+      {.index = 1, .type = ARPHRD_LOOPBACK, .hardwareAddress = Bytes(6)},
+      {.index = 2, .type = ARPHRD_ETHER, .hardwareAddress = kMac1},
+      {.index = 3, .type = ARPHRD_NONE, .hardwareAddress = std::nullopt},
+      {.index = 4, .type = ARPHRD_ETHER, .hardwareAddress = Bytes{}},
+      {.index = 6, .type = ARPHRD_ETHER, .hardwareAddress = kMac1},
+      {.index = 5, .type = ARPHRD_ETHER, .hardwareAddress = kMac2},
+  };
+  EXPECT_EQ(links, expected);
+}
+
+TEST(NetlinkDecode, AddressesKeepFamilyPrefixIndexLocalAndPeer) {
+  const Bytes local = bytes({192, 0, 2, 1});
+  const Bytes peer = bytes({192, 0, 2, 2});
+  const Bytes v6 = bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+
+  std::vector<AddrRecord> addrs;
+  const DumpProgress progress = decodeAddrs(
+      datagram({
+          addr(AF_INET, 32, 3,
+               {{.type = IFA_ADDRESS, .payload = peer}, {.type = IFA_LOCAL, .payload = local}}),
+          addr(AF_INET6, 64, 4,
+               {{.type = IFA_ADDRESS, .payload = v6}, {.type = IFA_LABEL, .payload = Bytes(4)}}),
+          addr(AF_INET, 8, 1, {}),
+          done(),
+      }),
+      addrs);
+  EXPECT_TRUE(progress.done);
+  EXPECT_FALSE(progress.failure.has_value());
+
+  const std::vector<AddrRecord> expected = {
+      {.family = AF_INET, .prefixLength = 32, .index = 3, .local = local, .address = peer},
+      {.family = AF_INET6, .prefixLength = 64, .index = 4, .local = std::nullopt, .address = v6},
+      {.family = AF_INET,
+       .prefixLength = 8,
+       .index = 1,
+       .local = std::nullopt,
+       .address = std::nullopt},
+  };
+  EXPECT_EQ(addrs, expected);
+}
+
+TEST(NetlinkDecode, RepeatedAttributeKeepsFirstOccurrence) {
+  Message twoMacs = link(2, ARPHRD_ETHER, kMac1);
+  twoMacs.attrs.push_back(Attr{.type = IFLA_ADDRESS, .payload = kMac2});
+  std::vector<LinkRecord> links;
+  ASSERT_FALSE(decodeLinks(datagram({twoMacs}), links).failure.has_value());
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].hardwareAddress, kMac1);
+
+  // An empty first occurrence still wins over a later non-empty one.
+  const Bytes first = bytes({198, 51, 100, 1});
+  const Bytes second = bytes({198, 51, 100, 2});
+  std::vector<AddrRecord> addrs;
+  ASSERT_FALSE(decodeAddrs(datagram({addr(AF_INET, 24, 2,
+                                          {
+                                              {.type = IFA_LOCAL, .payload = first},
+                                              {.type = IFA_ADDRESS, .payload = Bytes{}},
+                                              {.type = IFA_LOCAL, .payload = second},
+                                              {.type = IFA_ADDRESS, .payload = second},
+                                          })}),
+                           addrs)
+                   .failure.has_value());
+  ASSERT_EQ(addrs.size(), 1u);
+  EXPECT_EQ(addrs[0].local, first);
+  EXPECT_EQ(addrs[0].address, Bytes{});
+}
+
+TEST(NetlinkDecode, AnswerSpansDatagramsUntilDone) {
+  std::vector<LinkRecord> links;
+  DumpProgress progress =
+      decodeLinks(datagram({link(1, ARPHRD_ETHER, kMac1), link(2, ARPHRD_ETHER, kMac2)}), links);
+  EXPECT_FALSE(progress.done);
+  EXPECT_FALSE(progress.failure.has_value());
+
+  // Nothing after NLMSG_DONE belongs to the answer.
+  progress = decodeLinks(
+      datagram({link(3, ARPHRD_ETHER, kMac1), done(), link(4, ARPHRD_ETHER, kMac2)}), links);
+  EXPECT_TRUE(progress.done);
+  EXPECT_FALSE(progress.failure.has_value());
+
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(links[0].index, 1);
+  EXPECT_EQ(links[1].index, 2);
+  EXPECT_EQ(links[2].index, 3);
+}
+
+TEST(NetlinkDecode, SkipsOtherSequenceNumbersAndMessageTypes) {
+  Message stranger = link(9, ARPHRD_ETHER, kMac2);
+  stranger.seq = kSeq + 1;
+  Message strangersDone = done(-EPERM);
+  strangersDone.seq = kSeq + 1;
+  Message strangersError = error(-EPERM);
+  strangersError.seq = 0;
+  const Message noop{.type = NLMSG_NOOP, .fixed = {}};
+  const Message addrInLinkDump =
+      addr(AF_INET, 24, 1, {{.type = IFA_ADDRESS, .payload = bytes({192, 0, 2, 1})}});
+
+  std::vector<LinkRecord> links;
+  const DumpProgress progress =
+      decodeLinks(datagram({stranger, strangersDone, strangersError, noop, addrInLinkDump,
+                            link(1, ARPHRD_ETHER, kMac1), done()}),
+                  links);
+  EXPECT_TRUE(progress.done);
+  EXPECT_FALSE(progress.failure.has_value());
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].index, 1);
+}
+
+TEST(NetlinkDecode, ErrorAnswersAndFailedDoneEndTheDump) {
+  Message shortDone = done();
+  shortDone.fixed = bytes({0, 0});
+  shortDone.length = sizeof(nlmsghdr) + 2;
+  Message shortError = error(-EPERM);
+  shortError.fixed.resize(sizeof(int));  // the code without the echoed request header
+
+  struct Case {
+    const char* name;
+    Message message;
+    NetlinkFailure failure;
+  };
+  const Case cases[] = {
+      {"negative code in done", done(-EINTR), {NetlinkStep::kRib, EINTR}},
+      {"error answer", error(-EPERM), {NetlinkStep::kRib, EPERM}},
+      {"family error", error(-EAFNOSUPPORT), {NetlinkStep::kRib, EAFNOSUPPORT}},
+      {"acknowledgement instead of data", error(0), {NetlinkStep::kRib, EINVAL}},
+      {"unusable error code", error(INT_MIN), {NetlinkStep::kRib, EINVAL}},
+      {"done without its code", shortDone, kBadMessage},
+      {"error without its header", shortError, kBadMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LinkRecord> links;
+    const DumpProgress progress =
+        decodeLinks(datagram({link(1, ARPHRD_ETHER, kMac1), c.message}), links);
+    EXPECT_EQ(progress.failure, c.failure);
+  }
+}
+
+TEST(NetlinkDecode, MalformedMessageHeaders) {
+  const Bytes good = datagram({link(1, ARPHRD_ETHER, kMac1)});
+  Bytes shortOfHeader = good;
+  shortOfHeader.insert(shortOfHeader.end(), 3, std::byte{0});
+  // Alone at the end of the datagram, so that nothing after it can fail instead.
+  const Message tooShort{.type = NLMSG_NOOP, .fixed = {}, .length = sizeof(nlmsghdr) - 1};
+  Message tooLong = link(2, ARPHRD_ETHER, kMac1);
+  tooLong.length = encode(tooLong).size() + 1;
+  Bytes cut = datagram({link(1, ARPHRD_ETHER, kMac1), link(2, ARPHRD_ETHER, kMac2)});
+  cut.resize(cut.size() - 4);
+
+  struct Case {
+    const char* name;
+    Bytes datagram;
+  };
+  const Case cases[] = {
+      {"empty datagram", Bytes{}},
+      {"fewer bytes than a header", Bytes(good.begin(), good.begin() + 10)},
+      {"stray bytes after a message", shortOfHeader},
+      {"length smaller than a header", datagram({link(1, ARPHRD_ETHER, kMac1), tooShort})},
+      {"length beyond the datagram", datagram({tooLong})},
+      {"second message cut short", cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LinkRecord> links;
+    EXPECT_EQ(decodeLinks(c.datagram, links).failure, kBadMessage);
+    std::vector<AddrRecord> addrs;
+    EXPECT_EQ(decodeAddrs(c.datagram, addrs).failure, kBadMessage);
+  }
+}
+
+TEST(NetlinkDecode, MalformedFixedHeadersAndAttributes) {
+  Message shortInfo = link(1, ARPHRD_ETHER, std::nullopt);
+  shortInfo.attrs.clear();
+  shortInfo.fixed.resize(sizeof(ifinfomsg) - 1);
+  shortInfo.length = sizeof(nlmsghdr) + sizeof(ifinfomsg) - 1;
+
+  Message attrTooShort = link(1, ARPHRD_ETHER, kMac1);
+  attrTooShort.attrs.back().length = sizeof(rtattr) - 1;
+  Message attrTooLong = link(1, ARPHRD_ETHER, kMac1);
+  attrTooLong.attrs.back().length = sizeof(rtattr) + 12;
+  Message strayAttrBytes = link(1, ARPHRD_ETHER, kMac1);
+  strayAttrBytes.trailer = bytes({0, 0});
+
+  Message shortAddrInfo = addr(AF_INET, 24, 1, {});
+  shortAddrInfo.fixed.resize(sizeof(ifaddrmsg) - 1);
+  shortAddrInfo.length = sizeof(nlmsghdr) + sizeof(ifaddrmsg) - 1;
+  Message addrAttrTooLong =
+      addr(AF_INET, 24, 1, {{.type = IFA_LOCAL, .payload = bytes({192, 0, 2, 1}), .length = 9}});
+
+  struct Case {
+    const char* name;
+    Message message;
+  };
+  const Case linkCases[] = {
+      {"ifinfomsg cut short", shortInfo},
+      {"attribute length smaller than its header", attrTooShort},
+      {"attribute length beyond the message", attrTooLong},
+      {"stray bytes after the attributes", strayAttrBytes},
+  };
+  for (const Case& c : linkCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LinkRecord> links;
+    EXPECT_EQ(decodeLinks(datagram({c.message, done()}), links).failure, kBadAttr);
+  }
+
+  const Case addrCases[] = {
+      {"ifaddrmsg cut short", shortAddrInfo},
+      {"attribute length beyond the message", addrAttrTooLong},
+  };
+  for (const Case& c : addrCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<AddrRecord> addrs;
+    EXPECT_EQ(decodeAddrs(datagram({c.message, done()}), addrs).failure, kBadAttr);
+  }
+}
+
+TEST(NetlinkFailureText, NamesStepAndError) {
+  struct Case {
+    NetlinkFailure failure;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{NetlinkStep::kRib, EPERM}, "route ip+net: netlinkrib: operation not permitted"},
+      {{NetlinkStep::kRib, EAFNOSUPPORT},
+       "route ip+net: netlinkrib: address family not supported by protocol"},
+      {kBadMessage, "route ip+net: parsenetlinkmessage: invalid argument"},
+      {kBadAttr, "route ip+net: parsenetlinkrouteattr: invalid argument"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::netlinkFailureText(c.failure), c.text);
+  }
+}
+
+}  // namespace
