@@ -1,0 +1,85 @@
+# Installation layout and the Debian package for devices.
+#
+#   /usr/bin/discoveryd                      (install(TARGETS) in CMakeLists.txt)
+#   /lib/systemd/system/discoveryd.service   the unprivileged, sandboxed unit
+#   /usr/share/man/man8/discoveryd.8.gz      the manual page
+#   /usr/share/lintian/overrides/discoveryd  static on purpose (static builds)
+#
+# `cpack` in a build directory (scripts/package does it for build-arm64/) makes
+# discoveryd_<version>_<arch>.deb there. The architecture is the target's, not
+# the build machine's, so a cross build yields an arm64 package.
+
+set(DISCOVERYD_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+
+# Manual page, compressed as Debian wants it: -n keeps name and time stamp out
+# of the archive, so the package is reproducible.
+find_program(DISCOVERYD_GZIP gzip REQUIRED)
+set(DISCOVERYD_MANPAGE_GZ ${PROJECT_BINARY_DIR}/discoveryd.8.gz)
+add_custom_command(
+  OUTPUT ${DISCOVERYD_MANPAGE_GZ}
+  COMMAND ${DISCOVERYD_GZIP} -9 -n -c ${DISCOVERYD_PACKAGING_DIR}/discoveryd.8 > ${DISCOVERYD_MANPAGE_GZ}
+  DEPENDS ${DISCOVERYD_PACKAGING_DIR}/discoveryd.8
+  COMMENT "Compressing the manual page"
+  VERBATIM)
+add_custom_target(discoveryd_manpage ALL DEPENDS ${DISCOVERYD_MANPAGE_GZ})
+
+install(FILES ${DISCOVERYD_MANPAGE_GZ} DESTINATION share/man/man8 COMPONENT discoveryd)
+# Debian (also with merged /usr) expects packaged units below /lib.
+install(FILES ${DISCOVERYD_PACKAGING_DIR}/discoveryd.service DESTINATION /lib/systemd/system
+        COMPONENT discoveryd)
+if(DISCOVERYD_STATIC)
+  install(FILES ${DISCOVERYD_PACKAGING_DIR}/lintian-overrides DESTINATION share/lintian/overrides
+          RENAME discoveryd COMPONENT discoveryd)
+endif()
+
+set(DISCOVERYD_PACKAGE_MAINTAINER "discoveryd maintainers <maintainers@discoveryd.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+# The device package holds the service alone (install component discoveryd),
+# not whatever else the build installs, such as the discover client.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};discoveryd;discoveryd;/")
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_PACKAGE_NAME discoveryd)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${DISCOVERYD_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "LAN discovery responder for edge devices")
+# The synopsis line is the summary above; cpack indents these lines.
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+       "discoveryd answers the UDP broadcast request \"Tesmivar seek\" on port 9981\n"
+       "with one datagram to port 9982 of the requester that names the device's\n"
+       "first hardware address and its IPv4 addresses, read afresh from the\n"
+       "kernel for every reply. A systemd unit runs it unprivileged and sandboxed.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DISCOVERYD_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Clean owner and modes in the archive; dpkg-deb --root-owner-group alike.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Maintainer scripts: reload systemd on install and removal, restart a running
+# service on upgrade, stop it before removal. The unit is not enabled here.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${DISCOVERYD_PACKAGING_DIR}/postinst ${DISCOVERYD_PACKAGING_DIR}/prerm
+    ${DISCOVERYD_PACKAGING_DIR}/postrm)
+
+# Debian's name for the target architecture.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+else()
+  message(WARNING "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}; "
+                  "the package takes the build machine's")
+endif()
+
+# A static executable needs nothing at run time; a dynamic one gets its
+# library dependencies from dpkg-shlibdeps.
+if(DISCOVERYD_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)

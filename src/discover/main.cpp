@@ -1,0 +1,76 @@
+// discover: finds the devices that answer the discovery request on the local
+// networks and lists them.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discover/client.h"
+#include "discover/command_line.h"
+#include "discover/duration.h"
+#include "discover/targets.h"
+#include "platform/console.h"
+#include "platform/flags.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::array<platform::StringFlag, 3> flags = {
+      platform::StringFlag{"json", "print one JSON array instead of a table (-json or -json=true)",
+                           "false"},
+      platform::StringFlag{"port", "UDP port the devices listen on", "9981"},
+      platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 500ms or 2",
+                           "1.5s"}};
+  const std::string_view program = argc > 0 ? argv[0] : "discover";
+  const std::string usage =
+      platform::usageText(program, flags) +
+      "  host ...\n    \tsend the request only to these hosts instead of broadcasting\n";
+
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  constexpr std::array<std::string_view, 1> kSwitches = {"json"};
+  discover::SplitArguments split = discover::splitArguments(args, kSwitches);
+  char fallbackName[] = "discover";
+  std::vector<char*> optionArgv = {argc > 0 ? argv[0] : fallbackName};
+  for (std::string& option : split.options) {
+    optionArgv.push_back(option.data());
+  }
+  optionArgv.push_back(nullptr);
+  platform::parseCommandLine(static_cast<int>(optionArgv.size()) - 1, optionArgv.data(), flags);
+
+  auto usageError = [&](const std::string& message) {
+    platform::writeStderr("discover: " + message + "\n" + usage);
+    return kUsageError;
+  };
+  discover::Options options;
+  const std::optional<bool> json = discover::parseSwitch(flags[0].value);
+  if (!json) {
+    return usageError("invalid -json value \"" + flags[0].value + "\": want true or false");
+  }
+  options.json = *json;
+  const std::optional<std::uint16_t> port = discover::parsePort(flags[1].value);
+  if (!port) {
+    return usageError("invalid -port value \"" + flags[1].value + "\": want 1 to 65535");
+  }
+  options.port = *port;
+  const auto timeout = discover::parseDuration(flags[2].value);
+  if (!timeout) {
+    return usageError("invalid -timeout value \"" + flags[2].value +
+                      "\": want 1ms to 1h, e.g. 1.5s, 500ms or 2");
+  }
+  options.timeout = *timeout;
+  for (const std::string& host : split.hosts) {
+    const discover::ResolvedHost resolved = discover::resolveHost(host);
+    if (!resolved.ip) {
+      return usageError("cannot use host \"" + host + "\": " + resolved.error);
+    }
+    options.hosts.push_back(*resolved.ip);
+  }
+  return discover::runDiscovery(options);
+}

@@ -1,0 +1,119 @@
+#include "discover/reply.h"
+
+namespace discover {
+namespace {
+
+constexpr std::string_view kMacLabel = "zozoVud mac: ";
+constexpr std::string_view kIpLabel = ",  ip: ";
+constexpr std::string_view kEnd = "\r\n";
+
+bool isLowerHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Empty, or "xx" pairs joined by ':'.
+bool isMacText(std::string_view text) {
+  if (text.empty()) {
+    return true;
+  }
+  if ((text.size() + 1) % 3 != 0) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool valid = i % 3 == 2 ? text[i] == ':' : isLowerHex(text[i]);
+    if (!valid) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// 0..255 in decimal without a sign or leading zeros.
+bool isDecimalByte(std::string_view text) {
+  if (text.empty() || text.size() > 3 || (text.size() > 1 && text.front() == '0')) {
+    return false;
+  }
+  int value = 0;
+  for (const char c : text) {
+    if (!isDigit(c)) {
+      return false;
+    }
+    value = value * 10 + (c - '0');
+  }
+  return value <= 255;
+}
+
+bool isDottedDecimal(std::string_view text) {
+  for (int part = 0; part < 4; ++part) {
+    const std::size_t dot = text.find('.');
+    const bool last = part == 3;
+    if (last != (dot == std::string_view::npos) || !isDecimalByte(text.substr(0, dot))) {
+      return false;
+    }
+    text.remove_prefix(last ? text.size() : dot + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<DeviceReply> parseReply(std::string_view bytes) {
+  if (bytes.size() < kMacLabel.size() + kIpLabel.size() + kEnd.size() ||
+      !bytes.starts_with(kMacLabel) || !bytes.ends_with(kEnd)) {
+    return std::nullopt;
+  }
+  const std::string_view body =
+      bytes.substr(kMacLabel.size(), bytes.size() - kMacLabel.size() - kEnd.size());
+  // The mac holds neither ',' nor ' ', so the first label is the only one.
+  const std::size_t label = body.find(kIpLabel);
+  if (label == std::string_view::npos) {
+    return std::nullopt;
+  }
+  DeviceReply reply;
+  const std::string_view mac = body.substr(0, label);
+  if (!isMacText(mac)) {
+    return std::nullopt;
+  }
+  reply.mac = mac;
+
+  std::string_view ips = body.substr(label + kIpLabel.size());
+  while (!ips.empty()) {
+    const std::size_t comma = ips.find(',');
+    const std::string_view ip = ips.substr(0, comma);
+    if (!isDottedDecimal(ip)) {
+      return std::nullopt;
+    }
+    reply.ips.emplace_back(ip);
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    ips.remove_prefix(comma + 1);
+    if (ips.empty()) {
+      return std::nullopt;  // a trailing comma
+    }
+  }
+  return reply;
+}
+
+std::string escapeBytes(std::string_view bytes) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\' && c != '"') {
+      text.push_back(c);
+    } else {
+      text.append("\\x");
+      text.push_back(kHex[byte >> 4]);
+      text.push_back(kHex[byte & 0x0f]);
+    }
+  }
+  return text;
+}
+
+}  // namespace discover

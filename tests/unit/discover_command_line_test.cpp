@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discover/command_line.h"
+#include "discover/duration.h"
+
+namespace discover {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(DiscoverDuration, ReadsSecondsAndMilliseconds) {
+  const struct {
+    std::string_view text;
+    std::optional<milliseconds> expected;
+  } cases[] = {
+      {"1.5s", milliseconds(1500)},
+      {"500ms", milliseconds(500)},
+      {"2", milliseconds(2000)},
+      {"0.25", milliseconds(250)},
+      {".5s", milliseconds(500)},
+      {"0.001", milliseconds(1)},
+      {"1.9999s", milliseconds(1999)},
+      {"1.5ms", milliseconds(1)},
+      {"0.12345678901234567890s", milliseconds(123)},
+      {"3600s", milliseconds(3'600'000)},
+      {"3600000ms", milliseconds(3'600'000)},
+
+      {"", std::nullopt},
+      {"s", std::nullopt},
+      {"ms", std::nullopt},
+      {".", std::nullopt},
+      {"1.", std::nullopt},
+      {"1..5", std::nullopt},
+      {"0", std::nullopt},
+      {"0.0009", std::nullopt},
+      {"0.5ms", std::nullopt},
+      {"3600.001", std::nullopt},
+      {"999999999999s", std::nullopt},
+      {"-1s", std::nullopt},
+      {"+1s", std::nullopt},
+      {" 1s", std::nullopt},
+      {"1s ", std::nullopt},
+      {"1e3ms", std::nullopt},
+      {"1m", std::nullopt},
+      {"1h", std::nullopt},
+      {"1sms", std::nullopt},
+      {"inf", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parseDuration(c.text), c.expected);
+  }
+}
+
+TEST(DiscoverCommandLine, ReadsPortsAndSwitches) {
+  EXPECT_EQ(parsePort("9981"), 9981);
+  EXPECT_EQ(parsePort("1"), 1);
+  EXPECT_EQ(parsePort("65535"), 65535);
+  for (std::string_view bad : {"", "0", "65536", "-1", "+1", " 1", "1 ", "99x", "0x10"}) {
+    EXPECT_EQ(parsePort(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(parseSwitch("true"), true);
+  EXPECT_EQ(parseSwitch("false"), false);
+  for (std::string_view bad : {"", "yes", "1", "TRUE"}) {
+    EXPECT_EQ(parseSwitch(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(DiscoverCommandLine, SplitsOptionsFromHosts) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::vector<std::string> options;
+    std::vector<std::string> hosts;
+  } cases[] = {
+      {{}, {}, {}},
+      {{"192.0.2.1", "-json"}, {}, {"192.0.2.1", "-json"}},
+      {{"-json", "192.0.2.1"}, {"-json=true"}, {"192.0.2.1"}},
+      {{"--json", "-port", "9990", "a", "b"}, {"-json=true", "-port", "9990"}, {"a", "b"}},
+      {{"-json=false", "a"}, {"-json=false"}, {"a"}},
+      {{"-timeout=2s", "--port=1", "a"}, {"-timeout=2s", "--port=1"}, {"a"}},
+      // A value may look like anything, an option or a host.
+      {{"-port", "-json", "a"}, {"-port", "-json"}, {"a"}},
+      {{"-timeout"}, {"-timeout"}, {}},
+      {{"--", "-json"}, {}, {"-json"}},
+      {{"-json", "-", "a"}, {"-json=true"}, {"-", "a"}},
+      // Unknown or badly written options go to the parser, which rejects them.
+      {{"-nope", "a", "b"}, {"-nope", "a"}, {"b"}},
+      {{"---json", "a"}, {"---json", "a"}, {}},
+  };
+  constexpr std::string_view kSwitches[] = {"json"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : std::string(c.args[0]));
+    const SplitArguments split = splitArguments(c.args, kSwitches);
+    EXPECT_EQ(split.options, c.options);
+    EXPECT_EQ(split.hosts, c.hosts);
+  }
+}
+
+}  // namespace
+}  // namespace discover
