@@ -4,6 +4,7 @@
 #   /lib/systemd/system/discoveryd.service   the unprivileged, sandboxed unit
 #   /usr/share/man/man8/discoveryd.8.gz      the manual page
 #   /usr/share/lintian/overrides/discoveryd  static on purpose (static builds)
+#   /usr/bin/discover, /usr/share/man/man1/discover.1.gz   the client (src/discover)
 #
 # `cpack` in a build directory (scripts/package does it for build-arm64/) makes
 # discoveryd_<version>_<arch>.deb there. The architecture is the target's, not
@@ -36,9 +37,10 @@ set(DISCOVERYD_PACKAGE_MAINTAINER "discoveryd maintainers <maintainers@discovery
     CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)
-# The device package holds the service alone (install component discoveryd),
-# not whatever else the build installs, such as the discover client.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};discoveryd;discoveryd;/")
+# The device package holds the service and the discover client (install
+# components discoveryd and discover), not whatever else the build installs.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};discoveryd;discoveryd;/"
+                                 "${PROJECT_BINARY_DIR};discoveryd;discover;/")
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME discoveryd)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

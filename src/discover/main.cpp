@@ -23,26 +23,16 @@ constexpr int kUsageError = 2;
 
 int main(int argc, char** argv) {
   std::array<platform::StringFlag, 3> flags = {
-      platform::StringFlag{"json", "print one JSON array instead of a table (-json or -json=true)",
-                           "false"},
+      platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
       platform::StringFlag{"port", "UDP port the devices listen on", "9981"},
       platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 500ms or 2",
                            "1.5s"}};
-  const std::string_view program = argc > 0 ? argv[0] : "discover";
-  const std::string usage =
-      platform::usageText(program, flags) +
+  constexpr std::string_view kHostsUsage =
       "  host ...\n    \tsend the request only to these hosts instead of broadcasting\n";
-
-  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  constexpr std::array<std::string_view, 1> kSwitches = {"json"};
-  discover::SplitArguments split = discover::splitArguments(args, kSwitches);
-  char fallbackName[] = "discover";
-  std::vector<char*> optionArgv = {argc > 0 ? argv[0] : fallbackName};
-  for (std::string& option : split.options) {
-    optionArgv.push_back(option.data());
-  }
-  optionArgv.push_back(nullptr);
-  platform::parseCommandLine(static_cast<int>(optionArgv.size()) - 1, optionArgv.data(), flags);
+  const std::string usage =
+      platform::usageText(argc > 0 ? argv[0] : "discover", flags) + std::string(kHostsUsage);
+  const std::vector<std::string_view> hosts =
+      platform::parseCommandLine(argc, argv, flags, kHostsUsage);
 
   auto usageError = [&](const std::string& message) {
     platform::writeStderr("discover: " + message + "\n" + usage);
@@ -65,10 +55,10 @@ int main(int argc, char** argv) {
                       "\": want 1ms to 1h, e.g. 1.5s, 500ms or 2");
   }
   options.timeout = *timeout;
-  for (const std::string& host : split.hosts) {
-    const discover::ResolvedHost resolved = discover::resolveHost(host);
+  for (const std::string_view host : hosts) {
+    const discover::ResolvedHost resolved = discover::resolveHost(std::string(host));
     if (!resolved.ip) {
-      return usageError("cannot use host \"" + host + "\": " + resolved.error);
+      return usageError("cannot use host \"" + std::string(host) + "\": " + resolved.error);
     }
     options.hosts.push_back(*resolved.ip);
   }

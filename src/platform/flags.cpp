@@ -82,7 +82,9 @@ FlagParseResult parseFlags(std::span<const std::string_view> argsAfterProgram,
       }
       return failure("flag provided but not defined: -", option.name);
     }
-    if (!option.hasValue) {
+    if (!option.hasValue && flag->isSwitch) {
+      option.value = "true";
+    } else if (!option.hasValue) {
       if (rest.empty()) {
         return failure("flag needs an argument: -", option.name);
       }
@@ -92,7 +94,7 @@ FlagParseResult parseFlags(std::span<const std::string_view> argsAfterProgram,
     }
     flag->value = option.value;
   }
-  return {FlagParseOutcome::parsed, {}};
+  return {FlagParseOutcome::parsed, {}, argsAfterProgram.size() - rest.size()};
 }
 
 std::string usageText(std::string_view programPath, std::span<const StringFlag> flags) {
@@ -109,9 +111,9 @@ std::string usageText(std::string_view programPath, std::span<const StringFlag> 
   for (const StringFlag* flag : sorted) {
     text.append("  -");
     text.append(flag->name);
-    text.append(" string\n    \t");
+    text.append(flag->isSwitch ? "\n    \t" : " string\n    \t");
     text.append(indentedHelp(flag->help));
-    if (!flag->value.empty()) {
+    if (!flag->isSwitch && !flag->value.empty()) {
       text.append(" (default \"");
       text.append(flag->value);
       text.append("\")");
@@ -121,19 +123,22 @@ std::string usageText(std::string_view programPath, std::span<const StringFlag> 
   return text;
 }
 
-void parseCommandLine(int argc, char** argv, std::span<StringFlag> flags) {
+std::vector<std::string_view> parseCommandLine(int argc, char** argv, std::span<StringFlag> flags,
+                                               std::string_view usageTail) {
   const std::string_view programPath = argc > 0 ? argv[0] : "";
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) {
     arguments.emplace_back(argv[i]);
   }
   // The listing shows the defaults, so it is built before parsing replaces them.
-  const std::string usage = usageText(programPath, flags);
+  const std::string usage = usageText(programPath, flags) + std::string(usageTail);
 
   const FlagParseResult result = parseFlags(arguments, flags);
   switch (result.outcome) {
     case FlagParseOutcome::parsed:
-      return;
+      arguments.erase(arguments.begin(),
+                      arguments.begin() + static_cast<std::ptrdiff_t>(result.argumentsUsed));
+      return arguments;
     case FlagParseOutcome::helpRequested:
       writeStderr(usage);
       ::_exit(0);
@@ -141,6 +146,7 @@ void parseCommandLine(int argc, char** argv, std::span<StringFlag> flags) {
       writeStderr(result.errorMessage + "\n" + usage);
       ::_exit(2);
   }
+  return {};
 }
 
 }  // namespace platform

@@ -1,17 +1,22 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
 // A command-line option that carries text. `value` holds the default before
-// parsing and the value given last on the command line afterwards.
+// parsing and the value given last on the command line afterwards. A switch
+// never takes the next argument as its value: "-name" alone sets it to
+// "true", "-name=text" to the text.
 struct StringFlag {
   std::string_view name;
   std::string_view help;
   std::string value;
+  bool isSwitch = false;
 };
 
 enum class FlagParseOutcome { parsed, helpRequested, failed };
@@ -20,6 +25,8 @@ struct FlagParseResult {
   FlagParseOutcome outcome = FlagParseOutcome::parsed;
   // The one-line reason when the outcome is `failed`, without a line feed.
   std::string errorMessage;
+  // How many arguments the options took, "--" included; the rest follow.
+  std::size_t argumentsUsed = 0;
 };
 
 // Parses options written as -name=value, -name value, --name=value or
@@ -31,13 +38,16 @@ FlagParseResult parseFlags(std::span<const std::string_view> argsAfterProgram,
                            std::span<StringFlag> flags);
 
 // The usage listing: "Usage of <programPath>:" and then, sorted by name, each
-// option as "  -<name> string" with its help text on the next line after four
-// spaces and a tab. A non-empty default is shown after the help text.
+// option as "  -<name> string" ("  -<name>" for a switch) with its help text
+// on the next line after four spaces and a tab. A non-empty default of an
+// option that is not a switch is shown after the help text.
 std::string usageText(std::string_view programPath, std::span<const StringFlag> flags);
 
-// Parses argv into `flags`. A help request writes the usage listing to
+// Parses argv into `flags` and returns the arguments that follow the options.
+// A help request writes the usage listing, followed by `usageTail`, to
 // standard error and exits with status 0; any other error writes its message,
-// a line feed and the usage listing to standard error and exits with status 2.
-void parseCommandLine(int argc, char** argv, std::span<StringFlag> flags);
+// a line feed and the same listing to standard error and exits with status 2.
+std::vector<std::string_view> parseCommandLine(int argc, char** argv, std::span<StringFlag> flags,
+                                               std::string_view usageTail = {});
 
 }  // namespace platform

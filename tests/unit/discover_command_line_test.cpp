@@ -72,35 +72,5 @@ TEST(DiscoverCommandLine, ReadsPortsAndSwitches) {
   }
 }
 
-TEST(DiscoverCommandLine, SplitsOptionsFromHosts) {
-  const struct {
-    std::vector<std::string_view> args;
-    std::vector<std::string> options;
-    std::vector<std::string> hosts;
-  } cases[] = {
-      {{}, {}, {}},
-      {{"192.0.2.1", "-json"}, {}, {"192.0.2.1", "-json"}},
-      {{"-json", "192.0.2.1"}, {"-json=true"}, {"192.0.2.1"}},
-      {{"--json", "-port", "9990", "a", "b"}, {"-json=true", "-port", "9990"}, {"a", "b"}},
-      {{"-json=false", "a"}, {"-json=false"}, {"a"}},
-      {{"-timeout=2s", "--port=1", "a"}, {"-timeout=2s", "--port=1"}, {"a"}},
-      // A value may look like anything, an option or a host.
-      {{"-port", "-json", "a"}, {"-port", "-json"}, {"a"}},
-      {{"-timeout"}, {"-timeout"}, {}},
-      {{"--", "-json"}, {}, {"-json"}},
-      {{"-json", "-", "a"}, {"-json=true"}, {"-", "a"}},
-      // Unknown or badly written options go to the parser, which rejects them.
-      {{"-nope", "a", "b"}, {"-nope", "a"}, {"b"}},
-      {{"---json", "a"}, {"---json", "a"}, {}},
-  };
-  constexpr std::string_view kSwitches[] = {"json"};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "(none)" : std::string(c.args[0]));
-    const SplitArguments split = splitArguments(c.args, kSwitches);
-    EXPECT_EQ(split.options, c.options);
-    EXPECT_EQ(split.hosts, c.hosts);
-  }
-}
-
 }  // namespace
 }  // namespace discover

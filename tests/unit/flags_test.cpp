@@ -89,6 +89,35 @@ TEST(ParseFlags, DeclaredOptionsNamedHOrHelpAreOrdinaryOptions) {
   EXPECT_EQ(flags[1].value, "2");
 }
 
+TEST(ParseFlags, SwitchesNeverTakeTheNextArgument) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::string json;
+    std::string port;
+    std::size_t argumentsUsed;
+  } cases[] = {
+      {{}, "false", "", 0},
+      {{"-json", "192.0.2.1"}, "true", "", 1},
+      {{"--json", "-port", "9990", "a", "b"}, "true", "9990", 3},
+      {{"-json=false", "a"}, "false", "", 1},
+      {{"-json=maybe"}, "maybe", "", 1},
+      {{"-port", "-json", "a"}, "false", "-json", 2},
+      {{"-json", "--", "-port=1"}, "true", "", 2},
+      {{"-json", "-", "a"}, "true", "", 1},
+      {{"a", "-json"}, "false", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : std::string(c.args[0]));
+    std::array flags{platform::StringFlag{"json", "", "false", true},
+                     platform::StringFlag{"port", "", ""}};
+    const platform::FlagParseResult result = platform::parseFlags(c.args, flags);
+    EXPECT_EQ(result.outcome, FlagParseOutcome::parsed);
+    EXPECT_EQ(flags[0].value, c.json);
+    EXPECT_EQ(flags[1].value, c.port);
+    EXPECT_EQ(result.argumentsUsed, c.argumentsUsed);
+  }
+}
+
 TEST(UsageText, ListsTheOptionsAfterTheProgramPath) {
   const std::array port{platform::StringFlag{"port", kPortHelp, ""}};
   EXPECT_EQ(platform::usageText("./bin/discoveryd", port),
@@ -106,6 +135,13 @@ TEST(UsageText, ListsTheOptionsAfterTheProgramPath) {
             "    \tsecond line\n"
             "  -zone string\n"
             "    \twhere (default \"eth0\")\n");
+
+  // A switch shows neither a value type nor its default.
+  const std::array withSwitch{platform::StringFlag{"json", "print JSON", "false", true}};
+  EXPECT_EQ(platform::usageText("prog", withSwitch),
+            "Usage of prog:\n"
+            "  -json\n"
+            "    \tprint JSON\n");
 }
 
 // Builds an argv array (with its terminating null) over `words`.
