@@ -38,11 +38,13 @@ bool isV6LinkLocal(const IpAddress& ip);
 // "%", a zone of 15 characters or 10 digits, ":" and a signed 64-bit port.
 inline constexpr std::size_t kMaxSocketAddressText = 96;
 
+// Upper bound of writeIpText's length: a full IPv6 address, "%" and a zone.
+inline constexpr std::size_t kMaxIpText = 64;
+
 // Writes the text of an address into out (room for kMaxIpText characters) and
 // returns the number of characters: dotted decimal for IPv4 and IPv4-mapped
 // addresses, the compressed form of RFC 5952 for other IPv6 addresses, with
 // "%zone" when the address carries one.
-inline constexpr std::size_t kMaxIpText = 64;
 std::size_t writeIpText(char* out, const IpAddress& ip);
 
 // host:port, the host in square brackets when its text contains ":". Writes
