@@ -1,0 +1,207 @@
+/* Bounded load for bench/run: sends a fixed count of 32-byte datagrams over
+ * loopback to a receiver, either as fast as it can (RATE 0, sendmmsg batches)
+ * or paced at RATE datagrams per second, then waits until the receiver has
+ * drained its socket and prints what the receiver spent on them:
+ *
+ *   udp_load [-6] PORT COUNT RATE PID
+ *
+ *   sent=N elapsed_ns=N cpu_ns=N drops=N
+ *
+ * elapsed_ns runs from the first send until the receiver is idle again with
+ * an empty queue; cpu_ns is the growth of the receiver's on-CPU time
+ * (/proc/PID/schedstat, user and system together); drops is the growth of the
+ * drop counter of the receiver's socket in /proc/net/udp6 (or /proc/net/udp).
+ * Every wait is bounded: the program gives up after 120 s.
+ */
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { kBatch = 64, kPayloadSize = 32 };
+static const long long kGiveUpNs = 120LL * 1000000000LL;
+
+static long long now_ns(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+static void sleep_ns(long long ns) {
+  struct timespec t = {ns / 1000000000LL, ns % 1000000000LL};
+  nanosleep(&t, NULL);
+}
+
+/* On-CPU time of the receiver in nanoseconds, -1 when it is gone. */
+static long long cpu_ns(int pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/schedstat", pid);
+  FILE* f = fopen(path, "r");
+  long long ns = -1;
+  if (f != NULL) {
+    if (fscanf(f, "%lld", &ns) != 1) {
+      ns = -1;
+    }
+    fclose(f);
+  }
+  return ns;
+}
+
+/* The scheduler state letter of the receiver ('S' while it waits). */
+static char state_of(int pid) {
+  char path[64];
+  char buffer[512];
+  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE* f = fopen(path, "r");
+  if (f == NULL) {
+    return '?';
+  }
+  size_t n = fread(buffer, 1, sizeof buffer - 1, f);
+  fclose(f);
+  buffer[n] = '\0';
+  char* close_paren = strrchr(buffer, ')');
+  return close_paren != NULL && close_paren[1] == ' ' ? close_paren[2] : '?';
+}
+
+/* Receive queue and drop counter of the UDP socket bound to `port`. */
+struct socket_counters {
+  int found;
+  unsigned long rx_queue;
+  unsigned long long drops;
+};
+
+static void scan_table(const char* path, int port, struct socket_counters* out) {
+  FILE* f = fopen(path, "r");
+  if (f == NULL) {
+    return;
+  }
+  char line[512];
+  if (fgets(line, sizeof line, f) == NULL) { /* header */
+    fclose(f);
+    return;
+  }
+  while (fgets(line, sizeof line, f) != NULL) {
+    char local[64];
+    unsigned long tx_queue;
+    unsigned long rx_queue;
+    unsigned long long drops;
+    /* sl local rem st tx:rx tr:when retrnsmt uid timeout inode ref pointer drops */
+    if (sscanf(line, " %*s %63s %*s %*s %lx:%lx %*s %*s %*s %*s %*s %*s %*s %llu", local, &tx_queue,
+               &rx_queue, &drops) != 4) {
+      continue;
+    }
+    char* colon = strrchr(local, ':');
+    if (colon != NULL && strtol(colon + 1, NULL, 16) == port) {
+      out->found = 1;
+      out->rx_queue += rx_queue;
+      out->drops += drops;
+    }
+  }
+  fclose(f);
+}
+
+static struct socket_counters counters(int port) {
+  struct socket_counters c = {0, 0, 0};
+  scan_table("/proc/net/udp6", port, &c);
+  scan_table("/proc/net/udp", port, &c);
+  return c;
+}
+
+int main(int argc, char** argv) {
+  int v6 = argc > 1 && strcmp(argv[1], "-6") == 0;
+  if (argc != 5 + v6) {
+    fprintf(stderr, "usage: udp_load [-6] PORT COUNT RATE PID\n");
+    return 2;
+  }
+  int port = atoi(argv[1 + v6]);
+  long long count = atoll(argv[2 + v6]);
+  long long rate = atoll(argv[3 + v6]);
+  int pid = atoi(argv[4 + v6]);
+
+  int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+  struct sockaddr_in to4;
+  struct sockaddr_in6 to6;
+  memset(&to4, 0, sizeof to4);
+  memset(&to6, 0, sizeof to6);
+  to4.sin_family = AF_INET;
+  to4.sin_port = htons((unsigned short)port);
+  to4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to6.sin6_family = AF_INET6;
+  to6.sin6_port = htons((unsigned short)port);
+  to6.sin6_addr = in6addr_loopback;
+  int connected = v6 ? connect(fd, (struct sockaddr*)&to6, sizeof to6)
+                     : connect(fd, (struct sockaddr*)&to4, sizeof to4);
+  if (fd < 0 || connected != 0 || count < 0 || rate < 0) {
+    perror("udp_load");
+    return 1;
+  }
+
+  char payload[kPayloadSize + 1];
+  snprintf(payload, sizeof payload, "discoveryd bench datagram %06lld", count % 1000000);
+  struct iovec iov = {payload, kPayloadSize};
+  struct mmsghdr batch[kBatch];
+  memset(batch, 0, sizeof batch);
+  for (int i = 0; i < kBatch; ++i) {
+    batch[i].msg_hdr.msg_iov = &iov;
+    batch[i].msg_hdr.msg_iovlen = 1;
+  }
+
+  struct socket_counters before = counters(port);
+  long long cpu_before = cpu_ns(pid);
+  if (!before.found || cpu_before < 0) {
+    fprintf(stderr, "udp_load: no receiver on port %d with pid %d\n", port, pid);
+    return 1;
+  }
+
+  long long start = now_ns();
+  long long deadline = start + kGiveUpNs;
+  long long sent = 0;
+  while (sent < count && now_ns() < deadline) {
+    long long want = count - sent;
+    if (rate > 0) {
+      /* Everything due by now, at most one batch; wait for the next one otherwise. */
+      long long due = (now_ns() - start) * rate / 1000000000LL + 1;
+      if (due > count) {
+        due = count;
+      }
+      want = due - sent;
+      if (want <= 0) {
+        continue; /* spin: the sender has a core of its own */
+      }
+    }
+    if (want > kBatch) {
+      want = kBatch;
+    }
+    int n = sendmmsg(fd, batch, (unsigned)want, 0);
+    if (n > 0) {
+      sent += n;
+    }
+  }
+
+  /* Drained: nothing queued and the receiver asleep in its receive, twice in a row. */
+  int quiet = 0;
+  long long end = now_ns();
+  while (quiet < 2 && now_ns() < deadline) {
+    struct socket_counters c = counters(port);
+    if (c.rx_queue == 0 && state_of(pid) == 'S') {
+      if (quiet == 0) {
+        end = now_ns();
+      }
+      ++quiet;
+    } else {
+      quiet = 0;
+    }
+    sleep_ns(200000);
+  }
+  long long cpu_after = cpu_ns(pid);
+  struct socket_counters after = counters(port);
+
+  printf("sent=%lld elapsed_ns=%lld cpu_ns=%lld drops=%llu\n", sent, end - start,
+         cpu_after - cpu_before, after.drops - before.drops);
+  return quiet >= 2 ? 0 : 1;
+}
