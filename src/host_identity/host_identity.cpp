@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/console.h"
-#include "platform/socket_address.h"
 
 namespace host_identity {
 namespace {
@@ -42,16 +41,16 @@ using Ipv4 = std::array<std::byte, kIpv4Size>;
 // not an IP address of their family's size give nothing, as do IPv6 addresses
 // that are not IPv4-mapped (::1 among them).
 std::optional<Ipv4> ipv4Of(const platform::AddrRecord& entry) {
-  const std::optional<std::vector<std::byte>>& own =
-      entry.local.has_value() ? entry.local : entry.address;
-  if (!own.has_value()) {
+  const platform::IpAddressBytes& own = entry.local.present ? entry.local : entry.address;
+  if (!own.present) {
     return std::nullopt;
   }
-  const std::vector<std::byte>& bytes = *own;
-  if (entry.family == AF_INET && bytes.size() == kIpv4Size) {
+  // Only the sizes tested here are ever read, and both fit the record whole.
+  const std::span<const std::byte> bytes = own.bytes();
+  if (entry.family == AF_INET && own.size == kIpv4Size) {
     return Ipv4{bytes[0], bytes[1], bytes[2], bytes[3]};
   }
-  if (entry.family == AF_INET6 && bytes.size() == kIpv6Size) {
+  if (entry.family == AF_INET6 && own.size == kIpv6Size) {
     const auto isZero = [](std::byte b) { return b == std::byte{0}; };
     const bool mapped = std::all_of(bytes.begin(), bytes.begin() + 10, isZero) &&
                         bytes[10] == std::byte{0xff} && bytes[11] == std::byte{0xff};
@@ -66,11 +65,33 @@ bool isLoopback(const Ipv4& address) {
   return address[0] == std::byte{127};
 }
 
+// Longest dotted-decimal text: "255.255.255.255".
+constexpr std::size_t kMaxDottedDecimal = 15;
+
 void appendDottedDecimal(std::string& text, const Ipv4& address) {
-  char digits[platform::kMaxIpText];
-  const auto byte = [&](std::size_t i) { return std::to_integer<std::uint8_t>(address[i]); };
-  text.append(digits, platform::writeIpText(
-                          digits, platform::ipv4Address(byte(0), byte(1), byte(2), byte(3))));
+  char digits[kMaxDottedDecimal];
+  char* out = digits;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (i != 0) {
+      *out++ = '.';
+    }
+    out = std::to_chars(out, std::end(digits), std::to_integer<unsigned>(address[i])).ptr;
+  }
+  text.append(digits, out);
+}
+
+// The interface indexes of `links`, sorted for binary search. The kernel lists
+// links in index order, so the sort is usually skipped.
+std::vector<std::uint32_t> sortedIndexes(const std::vector<platform::LinkRecord>& links) {
+  std::vector<std::uint32_t> indexes;
+  indexes.reserve(links.size());
+  for (const platform::LinkRecord& link : links) {
+    indexes.push_back(static_cast<std::uint32_t>(link.index));
+  }
+  if (!std::is_sorted(indexes.begin(), indexes.end())) {
+    std::sort(indexes.begin(), indexes.end());
+  }
+  return indexes;
 }
 
 }  // namespace
@@ -82,15 +103,12 @@ std::string hardwareAddrText(std::span<const std::byte> address, std::uint16_t l
     return {};
   }
   constexpr char kHexDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(address.size() * 3);
-  for (std::byte b : address) {
-    if (!text.empty()) {
-      text.push_back(':');
-    }
-    const auto value = std::to_integer<unsigned>(b);
-    text.push_back(kHexDigits[value >> 4]);
-    text.push_back(kHexDigits[value & 0xf]);
+  // Two digits per byte and a ":" between bytes, written in place.
+  std::string text(address.size() * 3 - 1, ':');
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    const auto value = std::to_integer<unsigned>(address[i]);
+    text[3 * i] = kHexDigits[value >> 4];
+    text[3 * i + 1] = kHexDigits[value & 0xf];
   }
   return text;
 }
@@ -99,10 +117,10 @@ std::vector<std::string> macAddrsFromLinks(const std::vector<platform::LinkRecor
   std::vector<std::string> macAddrs;
   macAddrs.reserve(links.size());
   for (const platform::LinkRecord& link : links) {
-    if (!link.hardwareAddress.has_value()) {
+    if (!link.hardwareAddress.present) {
       continue;
     }
-    std::string text = hardwareAddrText(*link.hardwareAddress, link.type);
+    std::string text = hardwareAddrText(link.hardwareAddress.bytes(), link.type);
     if (!text.empty()) {
       macAddrs.push_back(std::move(text));
     }
@@ -122,16 +140,31 @@ std::vector<std::string> macAddrsFromLinkTable(const platform::LinkTable& table)
 
 std::string localIpFromAddrs(const std::vector<platform::LinkRecord>& links,
                              const std::vector<platform::AddrRecord>& addrs) {
-  std::unordered_set<std::uint32_t> knownIndexes;
-  knownIndexes.reserve(links.size());
-  for (const platform::LinkRecord& link : links) {
-    knownIndexes.insert(static_cast<std::uint32_t>(link.index));
-  }
+  const std::vector<std::uint32_t> knownIndexes = sortedIndexes(links);
+  // The kernel lists addresses family by family, each in interface order, so
+  // an address is mostly on the interface of the one before or the next one:
+  // look there first, and binary-search only when that misses.
+  std::size_t cursor = 0;
+  const auto isKnown = [&knownIndexes, &cursor](std::uint32_t index) {
+    if (cursor < knownIndexes.size() && knownIndexes[cursor] == index) {
+      return true;
+    }
+    if (cursor + 1 < knownIndexes.size() && knownIndexes[cursor + 1] == index) {
+      ++cursor;
+      return true;
+    }
+    const auto found = std::lower_bound(knownIndexes.begin(), knownIndexes.end(), index);
+    if (found == knownIndexes.end() || *found != index) {
+      return false;
+    }
+    cursor = static_cast<std::size_t>(found - knownIndexes.begin());
+    return true;
+  };
 
+  // One string grows to the whole text.
   std::string text;
-  text.reserve(addrs.size() * 16);
   for (const platform::AddrRecord& entry : addrs) {
-    if (!knownIndexes.contains(entry.index)) {
+    if (!isKnown(entry.index)) {
       return {};
     }
     const std::optional<Ipv4> address = ipv4Of(entry);

@@ -2,11 +2,11 @@
 
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
+#include <linux/netdevice.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -28,6 +28,7 @@ constexpr std::size_t kMessageHeaderSize = sizeof(nlmsghdr);
 constexpr std::size_t kAttrHeaderSize = sizeof(rtattr);
 static_assert(align4(kMessageHeaderSize) == kMessageHeaderSize);
 static_assert(align4(kAttrHeaderSize) == kAttrHeaderSize);
+static_assert(kMaxHardwareAddressSize == MAX_ADDR_LEN);
 
 constexpr NetlinkFailure kMalformedMessage{NetlinkStep::kParseMessage, EINVAL};
 constexpr NetlinkFailure kMalformedAttr{NetlinkStep::kParseRouteAttr, EINVAL};
@@ -47,37 +48,40 @@ Bytes after(Bytes rest, std::size_t length) {
   return rest.subspan(std::min(align4(length), rest.size()));
 }
 
-// The payload of each attribute of interest, indexed by attribute type. An
-// empty span that is present is an attribute with an empty payload.
-template <std::size_t N>
-using AttrTable = std::array<std::optional<Bytes>, N>;
-
-// Fills `table` from the attributes in `attrs`. Types beyond the table are
-// ignored (a newer kernel may send more); a repeated type keeps its first
-// payload. Returns false for a malformed attribute.
-template <std::size_t N>
-bool collectAttributes(Bytes attrs, AttrTable<N>& table) {
-  while (!attrs.empty()) {
-    if (attrs.size() < kAttrHeaderSize) {
+// Hands the type and payload of every attribute in `attrs`, in order, to
+// `visit`, which returns false to reject the message. Each header is checked
+// before it is read: what remains holds a header, its length holds a header,
+// and its length stays within what remains. One offset walks the attributes;
+// the padding of the last one may be missing, which takes the offset past the
+// end and so ends the walk. Returns false for a malformed or rejected
+// attribute.
+template <typename Visit>
+bool walkAttributes(Bytes attrs, Visit visit) {
+  std::size_t offset = 0;
+  while (offset < attrs.size()) {
+    const std::size_t remaining = attrs.size() - offset;
+    if (remaining < kAttrHeaderSize) {
       return false;
     }
-    const auto header = copyOut<rtattr>(attrs);
-    if (header.rta_len < kAttrHeaderSize || header.rta_len > attrs.size()) {
+    const auto header = copyOut<rtattr>(attrs.subspan(offset));
+    if (header.rta_len < kAttrHeaderSize || header.rta_len > remaining) {
       return false;
     }
-    if (header.rta_type < N && !table[header.rta_type].has_value()) {
-      table[header.rta_type] = attrs.subspan(kAttrHeaderSize, header.rta_len - kAttrHeaderSize);
+    if (!visit(header.rta_type,
+               attrs.subspan(offset + kAttrHeaderSize, header.rta_len - kAttrHeaderSize))) {
+      return false;
     }
-    attrs = after(attrs, header.rta_len);
+    offset += align4(header.rta_len);
   }
   return true;
 }
 
-std::optional<std::vector<std::byte>> copyPayload(const std::optional<Bytes>& payload) {
-  if (!payload.has_value()) {
-    return std::nullopt;
+// Keeps the first occurrence of an attribute.
+template <std::size_t Capacity>
+void keepFirst(InlinePayload<Capacity>& kept, Bytes payload) {
+  if (!kept.present) {
+    kept = InlinePayload<Capacity>::of(payload);
   }
-  return std::vector<std::byte>(payload->begin(), payload->end());
 }
 
 // Splits an RTM_NEW* payload into its fixed header and its attributes.
@@ -93,32 +97,50 @@ std::optional<Fixed> splitFixed(Bytes payload, Bytes& attrs) {
 std::optional<NetlinkFailure> decodeLink(Bytes payload, std::vector<LinkRecord>& links) {
   Bytes attrs;
   const std::optional<ifinfomsg> info = splitFixed<ifinfomsg>(payload, attrs);
-  AttrTable<IFLA_ADDRESS + 1> table{};
-  if (!info.has_value() || !collectAttributes(attrs, table)) {
+  if (!info.has_value()) {
     return kMalformedAttr;
   }
-  links.push_back(LinkRecord{
-      .index = info->ifi_index,
-      .type = info->ifi_type,
-      .hardwareAddress = copyPayload(table[IFLA_ADDRESS]),
+  LinkRecord link{.index = info->ifi_index, .type = info->ifi_type, .hardwareAddress = {}};
+  const bool wellFormed = walkAttributes(attrs, [&link](std::uint16_t type, Bytes value) {
+    if (type != IFLA_ADDRESS) {
+      return true;
+    }
+    if (value.size() > kMaxHardwareAddressSize) {
+      return false;
+    }
+    keepFirst(link.hardwareAddress, value);
+    return true;
   });
+  if (!wellFormed) {
+    return kMalformedAttr;
+  }
+  links.push_back(link);
   return std::nullopt;
 }
 
 std::optional<NetlinkFailure> decodeAddr(Bytes payload, std::vector<AddrRecord>& addrs) {
   Bytes attrs;
   const std::optional<ifaddrmsg> info = splitFixed<ifaddrmsg>(payload, attrs);
-  AttrTable<std::max(IFA_ADDRESS, IFA_LOCAL) + 1> table{};
-  if (!info.has_value() || !collectAttributes(attrs, table)) {
+  if (!info.has_value()) {
     return kMalformedAttr;
   }
-  addrs.push_back(AddrRecord{
-      .family = info->ifa_family,
-      .prefixLength = info->ifa_prefixlen,
-      .index = info->ifa_index,
-      .local = copyPayload(table[IFA_LOCAL]),
-      .address = copyPayload(table[IFA_ADDRESS]),
+  AddrRecord entry{.family = info->ifa_family,
+                   .prefixLength = info->ifa_prefixlen,
+                   .index = info->ifa_index,
+                   .local = {},
+                   .address = {}};
+  const bool wellFormed = walkAttributes(attrs, [&entry](std::uint16_t type, Bytes value) {
+    if (type == IFA_LOCAL) {
+      keepFirst(entry.local, value);
+    } else if (type == IFA_ADDRESS) {
+      keepFirst(entry.address, value);
+    }
+    return true;
   });
+  if (!wellFormed) {
+    return kMalformedAttr;
+  }
+  addrs.push_back(entry);
   return std::nullopt;
 }
 

@@ -8,6 +8,8 @@
 // attribute is checked before it is read: what remains holds a header, the
 // length field holds a header, and the length field stays within what remains.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,22 +37,61 @@ struct NetlinkFailure {
 // "route ip+net: netlinkrib: operation not permitted".
 std::string netlinkFailureText(const NetlinkFailure& failure);
 
+// The longest link-layer address the kernel reports (MAX_ADDR_LEN) and the
+// longest IP address (IPv6).
+inline constexpr std::size_t kMaxHardwareAddressSize = 32;
+inline constexpr std::size_t kMaxIpAddressSize = 16;
+
+// The payload of one attribute, kept in the record itself instead of on the
+// heap. `size` is the payload's length as received; the first
+// min(size, Capacity) bytes are kept, so a payload longer than the capacity is
+// recognisable by its size. An absent attribute is !present with size 0.
+template <std::size_t Capacity>
+struct InlinePayload {
+  bool present = false;
+  std::uint16_t size = 0;
+  std::array<std::byte, Capacity> data{};
+
+  // A present payload holding a copy of `payload` (at most Capacity bytes of
+  // it). Attribute payloads are shorter than 64 KiB, so the size fits.
+  static InlinePayload of(std::span<const std::byte> payload) {
+    InlinePayload copy;
+    copy.present = true;
+    copy.size = static_cast<std::uint16_t>(std::min<std::size_t>(payload.size(), UINT16_MAX));
+    std::copy_n(payload.begin(), std::min(payload.size(), Capacity), copy.data.begin());
+    return copy;
+  }
+
+  // The bytes kept: the whole payload when it fits the capacity.
+  std::span<const std::byte> bytes() const {
+    return {data.data(), std::min<std::size_t>(size, Capacity)};
+  }
+
+  bool operator==(const InlinePayload& other) const {
+    return present == other.present && size == other.size &&
+           std::ranges::equal(bytes(), other.bytes());
+  }
+};
+
+using HardwareAddress = InlinePayload<kMaxHardwareAddressSize>;
+using IpAddressBytes = InlinePayload<kMaxIpAddressSize>;
+
 // One RTM_NEWLINK message.
 struct LinkRecord {
-  std::int32_t index = 0;                                 // ifi_index
-  std::uint16_t type = 0;                                 // ifi_type, an ARPHRD_* value
-  std::optional<std::vector<std::byte>> hardwareAddress;  // IFLA_ADDRESS, when present
+  std::int32_t index = 0;           // ifi_index
+  std::uint16_t type = 0;           // ifi_type, an ARPHRD_* value
+  HardwareAddress hardwareAddress;  // IFLA_ADDRESS, whole (never longer than its capacity)
 
   bool operator==(const LinkRecord&) const = default;
 };
 
 // One RTM_NEWADDR message.
 struct AddrRecord {
-  std::uint8_t family = 0;                        // ifa_family
-  std::uint8_t prefixLength = 0;                  // ifa_prefixlen
-  std::uint32_t index = 0;                        // ifa_index, the interface the address is on
-  std::optional<std::vector<std::byte>> local;    // IFA_LOCAL, when present
-  std::optional<std::vector<std::byte>> address;  // IFA_ADDRESS, when present
+  std::uint8_t family = 0;        // ifa_family
+  std::uint8_t prefixLength = 0;  // ifa_prefixlen
+  std::uint32_t index = 0;        // ifa_index, the interface the address is on
+  IpAddressBytes local;           // IFA_LOCAL
+  IpAddressBytes address;         // IFA_ADDRESS
 
   bool operator==(const AddrRecord&) const = default;
 };
@@ -68,10 +109,16 @@ struct DumpProgress {
 // NLMSG_ERROR. Decoding stops at NLMSG_DONE. An NLMSG_ERROR message, or a
 // negative code in NLMSG_DONE, is a kRib failure with that error number.
 // When an attribute repeats within a message, its first occurrence is kept.
+// An IFLA_ADDRESS longer than kMaxHardwareAddressSize, which no kernel sends,
+// makes the message malformed (kParseRouteAttr), wherever it occurs.
+// Every attribute of a message is walked once.
 DumpProgress decodeLinkDatagram(std::span<const std::byte> datagram, std::uint32_t sequence,
                                 std::vector<LinkRecord>& links);
 
-// The same for an RTM_GETADDR dump answer and RTM_NEWADDR messages.
+// The same for an RTM_GETADDR dump answer and RTM_NEWADDR messages. An
+// IFA_LOCAL or IFA_ADDRESS longer than kMaxIpAddressSize is kept with its size
+// and its first kMaxIpAddressSize bytes; no family has such an address, so its
+// user treats it like any other address of the wrong size.
 DumpProgress decodeAddrDatagram(std::span<const std::byte> datagram, std::uint32_t sequence,
                                 std::vector<AddrRecord>& addrs);
 

@@ -27,6 +27,11 @@ constexpr std::uint32_t kDumpSequence = 1;
 // error rather than something to read piecemeal.
 constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 
+// Room for the records of a small device (a few links, a few addresses each)
+// from the start; a larger table doubles the vector as it grows, which copies
+// plain records of under 50 bytes each.
+constexpr std::size_t kInitialRecords = 64;
+
 NetlinkFailure ribFailure(int error) {
   return NetlinkFailure{NetlinkStep::kRib, error};
 }
@@ -111,6 +116,7 @@ std::optional<NetlinkFailure> dump(std::span<const std::byte> request, Decode de
 
 LinkTable readLinkTable() {
   LinkTable table;
+  table.links.reserve(kInitialRecords);
   const auto request = dumpRequest<ifinfomsg>(RTM_GETLINK);
   table.failure = dump(request, [&table](std::span<const std::byte> datagram) {
     return decodeLinkDatagram(datagram, kDumpSequence, table.links);
@@ -123,6 +129,7 @@ LinkTable readLinkTable() {
 
 AddrTable readAddrTable() {
   AddrTable table;
+  table.addrs.reserve(kInitialRecords);
   const auto request = dumpRequest<ifaddrmsg>(RTM_GETADDR);
   table.failure = dump(request, [&table](std::span<const std::byte> datagram) {
     return decodeAddrDatagram(datagram, kDumpSequence, table.addrs);

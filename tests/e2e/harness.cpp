@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -39,6 +41,24 @@ std::string joined(const std::vector<std::string>& argv) {
     text += (text.empty() ? "" : " ") + arg;
   }
   return text;
+}
+
+// This process's environment with `entries` (NAME=value) added, each
+// replacing a variable of the same name.
+std::vector<std::string> withEntries(const std::vector<std::string>& entries) {
+  std::vector<std::string> environment;
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    std::string_view existing = *variable;
+    bool replaced = std::any_of(entries.begin(), entries.end(), [&](const std::string& entry) {
+      return nameOf(entry) == nameOf(existing);
+    });
+    if (!replaced) {
+      environment.emplace_back(existing);
+    }
+  }
+  environment.insert(environment.end(), entries.begin(), entries.end());
+  return environment;
 }
 
 int openNetnsFd(const std::string& name) {
@@ -235,34 +255,71 @@ std::optional<Socket::Datagram> Socket::receive(std::chrono::milliseconds timeou
   return datagram;
 }
 
+ServiceOptions stdoutTo(const std::string& path) {
+  ServiceOptions options;
+  options.stdoutPath = path;
+  return options;
+}
+
 Service::Service(const Netns& ns, const std::vector<std::string>& args,
-                 const std::vector<std::string>& wrapper) {
-  std::vector<std::string> argv = wrapper;
+                 const std::vector<std::string>& wrapper)
+    : Service(ns, args, ServiceOptions{wrapper, {}, {}}) {}
+
+Service::Service(const Netns& ns, const std::vector<std::string>& args,
+                 const ServiceOptions& options) {
+  std::vector<std::string> argv = options.wrapper;
   std::vector<std::string> emulator = launcher();
   argv.insert(argv.end(), emulator.begin(), emulator.end());
   argv.push_back(executableUnderTest());
   argv.insert(argv.end(), args.begin(), args.end());
 
+  int outFile = -1;
+  if (!options.stdoutPath.empty()) {
+    outFile = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (outFile < 0) {
+      throw std::runtime_error("cannot open " + options.stdoutPath + ": " + std::strerror(errno));
+    }
+  }
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
+  // Built before fork: the child of a threaded process must not allocate.
+  std::vector<std::string> environment = withEntries(options.environment);
+  std::vector<char*> childArgs = cArgs(argv);
+  std::vector<char*> childEnvironment = cArgs(environment);
   int nsFd = openNetnsFd(ns.name());
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A group of its own, so that a wrapper and what it started die together,
+    // and killed with the test process should that die before its destructor.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::setns(nsFd, CLONE_NEWNET) != 0) {
       ::_exit(126);
     }
-    ::dup2(outPipe[1], STDOUT_FILENO);
+    // What the test runner ignores is not the service's starting state.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(outFile >= 0 ? outFile : outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
-    ::execvp(argv[0].c_str(), cArgs(argv).data());
+    ::execvpe(childArgs[0], childArgs.data(), childEnvironment.data());
     ::_exit(127);
   }
+  if (pid_ > 0) {
+    // Also here, so that the group exists before the constructor returns.
+    ::setpgid(pid_, pid_);
+  }
   ::close(nsFd);
+  if (outFile >= 0) {
+    ::close(outFile);
+    ::close(outPipe[0]);
+    outOpen_ = false;
+  } else {
+    outFd_ = outPipe[0];
+  }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
-  outFd_ = outPipe[0];
   errFd_ = errPipe[0];
   if (pid_ < 0) {
     throw std::runtime_error("fork");
@@ -270,13 +327,33 @@ Service::Service(const Netns& ns, const std::vector<std::string>& args,
 }
 
 Service::~Service() {
+  // The whole group: a wrapper such as strace leaves its tracee running when
+  // only the wrapper is killed.
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+  }
   if (!status_) {
-    ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
-  ::close(outFd_);
+  // Whatever is still in the pipes; they close once the group is gone.
+  drain(2s);
+  if (err_.find("Sanitizer") != std::string::npos ||
+      err_.find("runtime error:") != std::string::npos) {
+    ADD_FAILURE() << "sanitizer report from the service:\n" << err_;
+  }
+  if (outFd_ >= 0) {
+    ::close(outFd_);
+  }
   ::close(errFd_);
+}
+
+void Service::closeStdoutReader() {
+  if (outFd_ >= 0) {
+    ::close(outFd_);
+    outFd_ = -1;
+  }
+  outOpen_ = false;
 }
 
 // Reads what the process wrote until the deadline or until both pipes close.

@@ -79,12 +79,29 @@ class Socket {
   int family_;
 };
 
+// How to start the executable under test, beyond its arguments.
+struct ServiceOptions {
+  // Commands put in front of the executable, e.g. strace and its options.
+  std::vector<std::string> wrapper;
+  // When set, standard output goes to this file (created, or truncated when it
+  // is a regular file) instead of the pipe that out() reads.
+  std::string stdoutPath;
+  // NAME=value entries added to the service's environment.
+  std::vector<std::string> environment;
+};
+
+// Options that send standard output to `path`.
+ServiceOptions stdoutTo(const std::string& path);
+
 // The executable under test running inside a namespace, with its standard
-// output and standard error captured. Killed when it goes out of scope.
+// output and standard error captured. It runs in a process group of its own
+// (with any wrapper) and the whole group is killed when it goes out of scope.
+// A sanitizer report on its standard error fails the current test.
 class Service {
  public:
   Service(const Netns& ns, const std::vector<std::string>& args,
           const std::vector<std::string>& wrapper = {});
+  Service(const Netns& ns, const std::vector<std::string>& args, const ServiceOptions& options);
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
@@ -99,6 +116,9 @@ class Service {
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = 10s);
   // Reads whatever output is available for up to `settle`.
   void drain(std::chrono::milliseconds settle);
+  // Closes the reading end of the standard output pipe, so that the service's
+  // next write to standard output meets a pipe without a reader.
+  void closeStdoutReader();
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -77,34 +78,58 @@ class StdoutCapture {
   bool active_ = false;
 };
 
-LinkRecord link(std::int32_t index, std::uint16_t type, std::optional<Bytes> address) {
-  return LinkRecord{.index = index, .type = type, .hardwareAddress = std::move(address)};
+// A payload as the decoder keeps it, or an absent one.
+platform::IpAddressBytes ip(const std::optional<Bytes>& address) {
+  return address.has_value() ? platform::IpAddressBytes::of(*address) : platform::IpAddressBytes{};
 }
 
-AddrRecord inet(std::uint32_t index, Bytes address, std::optional<Bytes> local = std::nullopt) {
+LinkRecord link(std::int32_t index, std::uint16_t type, const std::optional<Bytes>& address) {
+  return LinkRecord{.index = index,
+                    .type = type,
+                    .hardwareAddress = address.has_value() ? platform::HardwareAddress::of(*address)
+                                                           : platform::HardwareAddress{}};
+}
+
+AddrRecord inet(std::uint32_t index, const Bytes& address,
+                const std::optional<Bytes>& local = std::nullopt) {
   return AddrRecord{.family = AF_INET,
                     .prefixLength = 24,
                     .index = index,
-                    .local = std::move(local),
-                    .address = std::move(address)};
+                    .local = ip(local),
+                    .address = ip(address)};
 }
 
-AddrRecord inet6(std::uint32_t index, Bytes address) {
+AddrRecord inet6(std::uint32_t index, const Bytes& address,
+                 const std::optional<Bytes>& local = std::nullopt) {
   return AddrRecord{.family = AF_INET6,
                     .prefixLength = 64,
                     .index = index,
-                    .local = std::nullopt,
-                    .address = std::move(address)};
+                    .local = ip(local),
+                    .address = ip(address)};
 }
 
 Bytes mapped(unsigned a, unsigned b, unsigned c, unsigned d) {
   return bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, a, b, c, d});
 }
 
+Bytes cat(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
 const Bytes kEther1 = bytes({0x02, 0x00, 0x5e, 0x00, 0x53, 0x01});
 const Bytes kEther2 = bytes({0x02, 0x00, 0x5e, 0x00, 0x53, 0x02});
 const Bytes kIpv6Loopback = bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
 const Bytes kIpv6Doc = bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+
+// 32 bytes, a0 to bf: as long as a link-layer address gets.
+const Bytes kLongest = [] {
+  Bytes out;
+  for (unsigned i = 0; i < 32; ++i) {
+    out.push_back(static_cast<std::byte>(0xa0 + i));
+  }
+  return out;
+}();
 
 TEST(HardwareAddrText, FormatsAnyLengthAndDropsNonAddresses) {
   Bytes twenty;
@@ -167,6 +192,10 @@ TEST(MacAddrsFromLinks, KeepsLinkOrderAndDuplicates) {
       {"duplicates",
        {link(7, ARPHRD_ETHER, kEther1), link(8, ARPHRD_ETHER, kEther1)},
        {"02:00:5e:00:53:01", "02:00:5e:00:53:01"}},
+      {"longest link-layer address, written whole",
+       {link(9, ARPHRD_INFINIBAND, kLongest)},
+       {"a0:a1:a2:a3:a4:a5:a6:a7:a8:a9:aa:ab:ac:ad:ae:af:"
+        "b0:b1:b2:b3:b4:b5:b6:b7:b8:b9:ba:bb:bc:bd:be:bf"}},
       {"no links", {}, {}},
   };
   for (const Case& c : cases) {
@@ -259,20 +288,26 @@ TEST(LocalIpFromAddrs, ListsNonLoopbackIpv4InOrder) {
         AddrRecord{.family = AF_PACKET,
                    .prefixLength = 24,
                    .index = 2,
-                   .local = std::nullopt,
-                   .address = bytes({192, 0, 2, 3})},
+                   .local = {},
+                   .address = ip(bytes({192, 0, 2, 3}))},
         inet(2, bytes({192, 0, 2, 4}))},
        "192.0.2.4"},
       {"an unusable local address hides the good peer",
        {inet(2, bytes({192, 0, 2, 2}), bytes({192, 0, 2})), inet(3, bytes({192, 0, 2, 5}))},
        "192.0.2.5"},
       {"entry without any address",
-       {inet(2, Bytes{}), AddrRecord{.family = AF_INET,
-                                     .prefixLength = 24,
-                                     .index = 2,
-                                     .local = std::nullopt,
-                                     .address = std::nullopt}},
+       {inet(2, Bytes{}),
+        AddrRecord{.family = AF_INET, .prefixLength = 24, .index = 2, .local = {}, .address = {}}},
        ""},
+      // The decoder keeps a longer address's size and its first 16 bytes; the
+      // IPv6 entries' first 16 bytes are ::ffff:192.0.2.1, so only the size
+      // tells them apart from an IPv4-mapped address.
+      {"addresses longer than 16 bytes are of the wrong size",
+       {inet(2, bytes({192, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})),
+        inet6(2, cat(mapped(192, 0, 2, 1), bytes({0, 0, 0, 0}))),
+        inet6(3, mapped(198, 51, 100, 9), cat(mapped(192, 0, 2, 1), bytes({7}))),
+        inet(3, bytes({192, 0, 2, 5}))},
+       "192.0.2.5"},
       {"address on an unknown interface empties the whole text",
        {inet(2, bytes({192, 0, 2, 1})), inet(4, bytes({192, 0, 2, 2})),
         inet(3, bytes({192, 0, 2, 3}))},
@@ -281,6 +316,39 @@ TEST(LocalIpFromAddrs, ListsNonLoopbackIpv4InOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(host_identity::localIpFromAddrs(links, c.addrs), c.text);
+  }
+}
+
+// The address table names interfaces by index; whatever order the link table
+// lists them in, every listed interface is found and no other.
+TEST(LocalIpFromAddrs, FindsInterfacesWhateverTheLinkOrder) {
+  const std::vector<AddrRecord> addrs = {
+      inet(9, bytes({192, 0, 2, 9})), inet(2, bytes({192, 0, 2, 2})),
+      inet(40000, bytes({198, 51, 100, 4})), inet(1, bytes({127, 0, 0, 1}))};
+  const auto links = [](std::initializer_list<std::int32_t> indexes) {
+    std::vector<LinkRecord> out;
+    for (std::int32_t index : indexes) {
+      out.push_back(link(index, ARPHRD_ETHER, kEther1));
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<LinkRecord> links;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ascending", links({1, 2, 9, 40000}), "192.0.2.9,192.0.2.2,198.51.100.4"},
+      {"descending", links({40000, 9, 2, 1}), "192.0.2.9,192.0.2.2,198.51.100.4"},
+      {"shuffled, with extra links", links({9, 3, 40000, 1, 7, 2}),
+       "192.0.2.9,192.0.2.2,198.51.100.4"},
+      {"shuffled, one missing", links({40000, 1, 2, 8}), ""},
+      {"shuffled, the last missing", links({9, 2, 1}), ""},
+      {"no links", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(host_identity::localIpFromAddrs(c.links, addrs), c.text);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace {
 using namespace netlink_builder;
 using platform::AddrRecord;
 using platform::DumpProgress;
+using platform::HardwareAddress;
+using platform::IpAddressBytes;
 using platform::LinkRecord;
 using platform::NetlinkFailure;
 using platform::NetlinkStep;
@@ -24,6 +27,23 @@ constexpr NetlinkFailure kBadAttr{NetlinkStep::kParseRouteAttr, EINVAL};
 
 const Bytes kMac1 = bytes({0x02, 0x00, 0x5e, 0x00, 0x53, 0x01});
 const Bytes kMac2 = bytes({0x02, 0x00, 0x5e, 0x00, 0x53, 0x02});
+
+HardwareAddress hw(const Bytes& address) {
+  return HardwareAddress::of(address);
+}
+
+IpAddressBytes ip(const Bytes& address) {
+  return IpAddressBytes::of(address);
+}
+
+// Bytes 1, 2, ..., n.
+Bytes counting(std::size_t n) {
+  Bytes out;
+  for (std::size_t i = 1; i <= n; ++i) {
+    out.push_back(static_cast<std::byte>(i));
+  }
+  return out;
+}
 
 DumpProgress decodeLinks(const Bytes& datagram, std::vector<LinkRecord>& links) {
   return platform::decodeLinkDatagram(datagram, kSeq, links);
@@ -53,12 +73,12 @@ TEST(NetlinkDecode, LinksKeepOrderTypeAndAddressPresence) {
   EXPECT_FALSE(decodeLinks(datagram({withUnknown, unpadded}), links).failure.has_value());
 
   const std::vector<LinkRecord> expected = {
-      {.index = 1, .type = ARPHRD_LOOPBACK, .hardwareAddress = Bytes(6)},
-      {.index = 2, .type = ARPHRD_ETHER, .hardwareAddress = kMac1},
-      {.index = 3, .type = ARPHRD_NONE, .hardwareAddress = std::nullopt},
-      {.index = 4, .type = ARPHRD_ETHER, .hardwareAddress = Bytes{}},
-      {.index = 6, .type = ARPHRD_ETHER, .hardwareAddress = kMac1},
-      {.index = 5, .type = ARPHRD_ETHER, .hardwareAddress = kMac2},
+      {.index = 1, .type = ARPHRD_LOOPBACK, .hardwareAddress = hw(Bytes(6))},
+      {.index = 2, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac1)},
+      {.index = 3, .type = ARPHRD_NONE, .hardwareAddress = {}},
+      {.index = 4, .type = ARPHRD_ETHER, .hardwareAddress = hw(Bytes{})},
+      {.index = 6, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac1)},
+      {.index = 5, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac2)},
   };
   EXPECT_EQ(links, expected);
 }
@@ -83,13 +103,9 @@ TEST(NetlinkDecode, AddressesKeepFamilyPrefixIndexLocalAndPeer) {
   EXPECT_FALSE(progress.failure.has_value());
 
   const std::vector<AddrRecord> expected = {
-      {.family = AF_INET, .prefixLength = 32, .index = 3, .local = local, .address = peer},
-      {.family = AF_INET6, .prefixLength = 64, .index = 4, .local = std::nullopt, .address = v6},
-      {.family = AF_INET,
-       .prefixLength = 8,
-       .index = 1,
-       .local = std::nullopt,
-       .address = std::nullopt},
+      {.family = AF_INET, .prefixLength = 32, .index = 3, .local = ip(local), .address = ip(peer)},
+      {.family = AF_INET6, .prefixLength = 64, .index = 4, .local = {}, .address = ip(v6)},
+      {.family = AF_INET, .prefixLength = 8, .index = 1, .local = {}, .address = {}},
   };
   EXPECT_EQ(addrs, expected);
 }
@@ -100,7 +116,7 @@ TEST(NetlinkDecode, RepeatedAttributeKeepsFirstOccurrence) {
   std::vector<LinkRecord> links;
   ASSERT_FALSE(decodeLinks(datagram({twoMacs}), links).failure.has_value());
   ASSERT_EQ(links.size(), 1u);
-  EXPECT_EQ(links[0].hardwareAddress, kMac1);
+  EXPECT_EQ(links[0].hardwareAddress, hw(kMac1));
 
   // An empty first occurrence still wins over a later non-empty one.
   const Bytes first = bytes({198, 51, 100, 1});
@@ -116,8 +132,129 @@ TEST(NetlinkDecode, RepeatedAttributeKeepsFirstOccurrence) {
                            addrs)
                    .failure.has_value());
   ASSERT_EQ(addrs.size(), 1u);
-  EXPECT_EQ(addrs[0].local, first);
-  EXPECT_EQ(addrs[0].address, Bytes{});
+  EXPECT_EQ(addrs[0].local, ip(first));
+  EXPECT_EQ(addrs[0].address, ip(Bytes{}));
+}
+
+// Records keep attribute payloads inline; equality must still tell an absent
+// attribute from an empty one, and compare sizes and bytes.
+TEST(InlinePayload, ComparesPresenceSizeAndBytes) {
+  const HardwareAddress absent{};
+  EXPECT_FALSE(absent.present);
+  EXPECT_EQ(absent.size, 0u);
+  EXPECT_TRUE(absent.bytes().empty());
+
+  const HardwareAddress mac = hw(kMac1);
+  EXPECT_TRUE(mac.present);
+  EXPECT_EQ(mac.size, kMac1.size());
+  EXPECT_EQ(Bytes(mac.bytes().begin(), mac.bytes().end()), kMac1);
+
+  struct Case {
+    const char* name;
+    IpAddressBytes a;
+    IpAddressBytes b;
+    bool equal;
+  };
+  const Bytes long20 = counting(20);
+  Bytes long20Tail = long20;
+  long20Tail.back() = std::byte{0xee};  // differs only beyond the kept 16 bytes
+  const Case cases[] = {
+      {"absent and empty", {}, ip(Bytes{}), false},
+      {"absent and absent", {}, {}, true},
+      {"same bytes", ip(bytes({192, 0, 2, 1})), ip(bytes({192, 0, 2, 1})), true},
+      {"different bytes", ip(bytes({192, 0, 2, 1})), ip(bytes({192, 0, 2, 2})), false},
+      {"prefix of the other", ip(bytes({192, 0, 2})), ip(bytes({192, 0, 2, 0})), false},
+      {"zeros and empty", ip(Bytes(4)), ip(Bytes{}), false},
+      {"sizes beyond the capacity", ip(counting(17)), ip(long20), false},
+      {"same size, same kept bytes", ip(long20), ip(long20Tail), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.a == c.b, c.equal);
+    EXPECT_EQ(c.b == c.a, c.equal);
+  }
+}
+
+// The kernel never reports a link-layer address longer than 32 bytes
+// (MAX_ADDR_LEN). Up to that it is kept whole; a longer one cannot be kept
+// whole, so the message is malformed, even where a first occurrence would win.
+TEST(NetlinkDecode, HardwareAddressUpTo32BytesIsKeptWhole) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> addresses;  // IFLA_ADDRESS attributes, in order
+    std::optional<NetlinkFailure> failure;
+    HardwareAddress kept;
+  };
+  const Case cases[] = {
+      {"20 bytes", {counting(20)}, std::nullopt, hw(counting(20))},
+      {"31 bytes", {counting(31)}, std::nullopt, hw(counting(31))},
+      {"32 bytes", {counting(32)}, std::nullopt, hw(counting(32))},
+      {"33 bytes", {counting(33)}, kBadAttr, {}},
+      {"255 bytes", {counting(255)}, kBadAttr, {}},
+      {"33 bytes after a kept address", {kMac1, counting(33)}, kBadAttr, {}},
+      {"32 bytes after a kept address", {kMac1, counting(32)}, std::nullopt, hw(kMac1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message message = link(7, ARPHRD_INFINIBAND, std::nullopt);
+    for (const Bytes& address : c.addresses) {
+      message.attrs.push_back(Attr{.type = IFLA_ADDRESS, .payload = address});
+    }
+    std::vector<LinkRecord> links;
+    const DumpProgress progress =
+        decodeLinks(datagram({link(1, ARPHRD_ETHER, kMac2), message, done()}), links);
+    EXPECT_EQ(progress.failure, c.failure);
+    if (c.failure.has_value()) {
+      continue;
+    }
+    EXPECT_TRUE(progress.done);
+    const std::vector<LinkRecord> expected = {
+        {.index = 1, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac2)},
+        {.index = 7, .type = ARPHRD_INFINIBAND, .hardwareAddress = c.kept},
+    };
+    EXPECT_EQ(links, expected);
+    ASSERT_EQ(links.size(), 2u);
+    EXPECT_EQ(links[1].hardwareAddress.size, c.kept.size);
+    EXPECT_EQ(
+        Bytes(links[1].hardwareAddress.bytes().begin(), links[1].hardwareAddress.bytes().end()),
+        c.addresses.front());
+  }
+}
+
+// No family has an address longer than 16 bytes. Such an attribute is not
+// malformed: it is kept with its size and its first 16 bytes, so that its user
+// sees an address of the wrong size, as it would for a 5-byte IPv4 address.
+TEST(NetlinkDecode, LongAddressAttributesKeepTheirSize) {
+  const Bytes mappedAndMore = bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1, 9, 9});
+  const Bytes peer = bytes({192, 0, 2, 2});
+  std::vector<AddrRecord> addrs;
+  const DumpProgress progress =
+      decodeAddrs(datagram({
+                      addr(AF_INET6, 128, 2,
+                           {{.type = IFA_ADDRESS, .payload = peer},
+                            {.type = IFA_LOCAL, .payload = mappedAndMore}}),
+                      addr(AF_INET, 24, 2, {{.type = IFA_ADDRESS, .payload = counting(17)}}),
+                      addr(AF_INET, 24, 3, {{.type = IFA_LOCAL, .payload = counting(16)}}),
+                      done(),
+                  }),
+                  addrs);
+  EXPECT_TRUE(progress.done);
+  EXPECT_FALSE(progress.failure.has_value());
+  ASSERT_EQ(addrs.size(), 3u);
+
+  EXPECT_EQ(addrs[0].address, ip(peer));
+  EXPECT_TRUE(addrs[0].local.present);
+  EXPECT_EQ(addrs[0].local.size, 18u);
+  EXPECT_EQ(Bytes(addrs[0].local.bytes().begin(), addrs[0].local.bytes().end()),
+            Bytes(mappedAndMore.begin(), mappedAndMore.begin() + 16));
+
+  EXPECT_FALSE(addrs[1].local.present);
+  EXPECT_EQ(addrs[1].address.size, 17u);
+  EXPECT_EQ(Bytes(addrs[1].address.bytes().begin(), addrs[1].address.bytes().end()), counting(16));
+
+  EXPECT_EQ(addrs[2].local.size, 16u);
+  EXPECT_EQ(Bytes(addrs[2].local.bytes().begin(), addrs[2].local.bytes().end()), counting(16));
+  EXPECT_FALSE(addrs[2].address.present);
 }
 
 TEST(NetlinkDecode, AnswerSpansDatagramsUntilDone) {

@@ -1,0 +1,206 @@
+// Faults around the service: its standard output gone or full, the interface
+// of a requester taken away during the pause, and command lines whose port
+// text is unusable, which must end the program before any socket is opened.
+
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kRequest = "Tesmivar seek";
+constexpr auto kReplyWait = 3s;
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!runningAsRoot()) {
+      GTEST_SKIP() << "network namespaces need root";
+    }
+    ns.emplace();
+  }
+  std::optional<Netns> ns;
+};
+
+bool straceAvailable() {
+  return run({"strace", "-V"}) == 0;
+}
+
+// The service under strace, its network system calls written to `path`.
+// LeakSanitizer cannot work under ptrace, so a sanitized build leaves it out.
+ServiceOptions traced(const std::string& path) {
+  ServiceOptions options;
+  options.wrapper = {"strace", "-f", "-qq", "-o", path, "-e", "trace=%network"};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.environment = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+  return options;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Waits until a UDP socket in the network namespace of `pid` is bound to
+// `port`: standard output cannot tell when it goes nowhere.
+bool listensOn(pid_t pid, std::uint16_t port) {
+  char local[8];
+  std::snprintf(local, sizeof local, ":%04X ", port);
+  const std::string tables = "/proc/" + std::to_string(pid) + "/net/";
+  for (auto deadline = Clock::now() + 20s; Clock::now() < deadline;
+       std::this_thread::sleep_for(10ms)) {
+    if ((readFile(tables + "udp6") + readFile(tables + "udp")).find(local) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A file name under /tmp that is removed again when it goes out of scope.
+class TempPath {
+ public:
+  explicit TempPath(const std::string& stem)
+      : path_("/tmp/" + stem + "-" + std::to_string(::getpid()) + "-" +
+              std::to_string(counter_++)) {}
+  ~TempPath() { std::remove(path_.c_str()); }
+  TempPath(const TempPath&) = delete;
+  TempPath& operator=(const TempPath&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  std::string path_;
+};
+
+TEST_F(FaultTest, StdoutToAPipeWithoutReaderEndsTheProcessBySigpipe) {
+  Service service(*ns, {});
+  ASSERT_TRUE(service.waitForStdout(banner(9981), 20s)) << service.err();
+  service.closeStdoutReader();
+  Socket client(*ns, AF_INET);
+  client.sendTo("127.0.0.1", 9981, "who reads this?");
+  // 128 + 13: ended by SIGPIPE at the log line's write.
+  EXPECT_EQ(service.waitForExit(10s), 128 + SIGPIPE);
+  EXPECT_EQ(service.err(), "");
+}
+
+TEST_F(FaultTest, StdoutOnAFullDeviceIsIgnoredAndRepliesGoOn) {
+  Service service(*ns, {}, stdoutTo("/dev/full"));
+  Socket replies(*ns, AF_INET);
+  replies.bindTo("127.0.0.1", 9982);
+  ASSERT_TRUE(listensOn(service.pid(), 9981)) << service.err();
+  Socket client(*ns, AF_INET);
+  client.sendTo("127.0.0.1", 9981, kRequest);
+  std::optional<Socket::Datagram> reply = replies.receive(kReplyWait);
+  ASSERT_TRUE(reply) << service.err();
+  EXPECT_EQ(reply->bytes, "zozoVud mac: ,  ip: \r\n");
+
+  // Log lines, an empty and a truncated one among them, are lost to the full
+  // device; the loop still answers.
+  client.sendTo("127.0.0.1", 9981, "");
+  client.sendTo("127.0.0.1", 9981, std::string(2000, 'x'));
+  client.sendTo("127.0.0.1", 9981, kRequest);
+  reply = replies.receive(kReplyWait);
+  ASSERT_TRUE(reply) << service.err();
+  EXPECT_EQ(reply->bytes, "zozoVud mac: ,  ip: \r\n");
+  EXPECT_FALSE(service.waitForExit(100ms));
+  EXPECT_EQ(service.err(), "");
+}
+
+TEST_F(FaultTest, LinkLocalRequesterWhoseInterfaceIsTakenAway) {
+  Netns cli;
+  connect(*ns, "srv0", "02:00:00:00:00:01", cli, "cli0", "02:00:00:00:00:02");
+  ns->ip({"addr", "add", "fe80::1/64", "dev", "srv0", "nodad"});
+  cli.ip({"addr", "add", "fe80::2/64", "dev", "cli0", "nodad"});
+  Service service(*ns, {});
+  ASSERT_TRUE(service.waitForStdout(banner(9981), 20s)) << service.err();
+
+  Socket requester(cli, AF_INET6);
+  const std::uint32_t scope = interfaceIndex(cli, "cli0");
+  requester.bindTo("fe80::2", 0, scope);
+  requester.sendTo("fe80::1", 9981, kRequest, scope);
+  const std::string logLine =
+      "<[fe80::2%srv0]:" + std::to_string(requester.localPort()) + "> Tesmivar seek\n";
+  ASSERT_TRUE(service.waitForStdout(logLine)) << service.out();
+  // Within the pause, the link the request came over disappears (both ends);
+  // the failure still names the zone by the name it had.
+  ns->ip({"link", "del", "srv0"});
+  const std::string failure =
+      "error during dialUDP: dial udp [fe80::2%srv0]:9982: connect: network is unreachable";
+  ASSERT_TRUE(service.waitForStdout(logLine + failure, 3s)) << service.out();
+
+  Socket local(*ns, AF_INET6);
+  local.bindTo("::1", 0);
+  local.sendTo("::1", 9981, "still there");
+  const std::string next = "<[::1]:" + std::to_string(local.localPort()) + "> still there\n";
+  EXPECT_TRUE(service.waitForStdout(logLine + failure + next)) << service.out();
+}
+
+// Command lines that must end the program before it opens a socket, each run
+// under strace; the last case, a usable port text, shows the trace does see
+// the sockets when they are opened.
+TEST_F(FaultTest, UnusablePortTextsEndBeforeAnySocketIsOpened) {
+  if (!straceAvailable()) {
+    GTEST_SKIP() << "strace is needed to watch the system calls";
+  }
+  // Occupies the control case's port, so that its listen fails and it ends.
+  Socket occupant(*ns, AF_INET);
+  occupant.bindTo("0.0.0.0", 9990);
+
+  struct CommandLineCase {
+    std::vector<std::string> args;
+    int status;
+    std::string errPrefix;
+    std::string out;
+    bool opensSocket = false;
+  };
+  const CommandLineCase cases[] = {
+      {{"-port", "abc"}, 2, "panic: abcParseInt: parsing \"abc\": invalid syntax\n", ""},
+      {{"-port=-h"}, 2, "panic: -hParseInt: parsing \"-h\": invalid syntax\n", ""},
+      {{"--port", " 99x "}, 2, "panic:  99x ParseInt: parsing \"99x\": invalid syntax\n", ""},
+      {{"-port", "0x10"}, 2, "panic: 0x10ParseInt", ""},
+      {{"-port", "1_000"}, 2, "panic: 1_000ParseInt", ""},
+      {{"-port", "1 2"}, 2, "panic: 1 2ParseInt", ""},
+      {{"-port", "\xd9\xa3"}, 2, "panic: \xd9\xa3ParseInt", ""},  // ARABIC-INDIC DIGIT THREE
+      {{"-port", "\xc2\xa0"}, 2, "panic: \xc2\xa0ParseInt: parsing \"\": invalid syntax\n", ""},
+      {{"-port", " undefined"}, 2, "panic:  undefinedParseInt", ""},
+      {{"-port", "9223372036854775808"}, 2, "panic: 9223372036854775808ParseInt", ""},
+      {{"-port", "99999999999999999999x"}, 2, "panic: 99999999999999999999xParseInt", ""},
+      {{"-port"}, 2, "flag needs an argument: -port\n", ""},
+      {{"-prot=9990"}, 2, "flag provided but not defined: -prot\n", ""},
+      // Usable texts, but no UDP port: refused before the system is asked.
+      {{"-port=70000"}, 1, "", "listen udp 0.0.0.0:70000: bind: invalid argument\n"},
+      {{"-port=-9990"}, 1, "", "listen udp 0.0.0.0:-9990: bind: invalid argument\n"},
+      {{"-port", "9990"}, 1, "", "listen udp 0.0.0.0:9990: bind: address already in use\n", true},
+  };
+  for (const CommandLineCase& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    TempPath trace("discoveryd-trace");
+    Service service(*ns, c.args, traced(trace.path()));
+    ASSERT_EQ(service.waitForExit(20s), c.status) << service.out() << service.err();
+    EXPECT_EQ(service.out(), c.out);
+    EXPECT_EQ(service.err().substr(0, c.errPrefix.size()), c.errPrefix) << service.err();
+    const std::string calls = readFile(trace.path());
+    if (c.opensSocket) {
+      EXPECT_NE(calls.find("socket(AF_INET6"), std::string::npos) << calls;
+    } else {
+      EXPECT_EQ(calls.find("socket("), std::string::npos) << calls;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e
