@@ -122,9 +122,7 @@ TEST_F(FaultTest, StdoutOnAFullDeviceIsIgnoredAndRepliesGoOn) {
 
 TEST_F(FaultTest, LinkLocalRequesterWhoseInterfaceIsTakenAway) {
   Netns cli;
-  connect(*ns, "srv0", "02:00:00:00:00:01", cli, "cli0", "02:00:00:00:00:02");
-  ns->ip({"addr", "add", "fe80::1/64", "dev", "srv0", "nodad"});
-  cli.ip({"addr", "add", "fe80::2/64", "dev", "cli0", "nodad"});
+  joinServerAndClient(*ns, cli);
   Service service(*ns, {});
   ASSERT_TRUE(service.waitForStdout(banner(9981), 20s)) << service.err();
 

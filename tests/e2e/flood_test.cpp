@@ -211,11 +211,7 @@ class FloodTest : public ::testing::Test {
     }
     srv.emplace();
     cli.emplace();
-    connect(*srv, "srv0", "02:00:00:00:00:01", *cli, "cli0", "02:00:00:00:00:02");
-    srv->ip({"addr", "add", "192.0.2.1/24", "dev", "srv0"});
-    cli->ip({"addr", "add", "192.0.2.2/24", "dev", "cli0"});
-    srv->ip({"addr", "add", "2001:db8::1/64", "dev", "srv0", "nodad"});
-    cli->ip({"addr", "add", "2001:db8::2/64", "dev", "cli0", "nodad"});
+    joinServerAndClient(*srv, *cli);
     // Fixed neighbours: datagrams queued while an address is being resolved
     // could be dropped without any UDP counter knowing.
     for (auto [ns, dev, address, mac] :

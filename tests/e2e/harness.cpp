@@ -161,6 +161,19 @@ void connect(const Netns& a, const std::string& aName, const std::string& aMac, 
   b.ip({"link", "set", bName, "up"});
 }
 
+void joinServerAndClient(const Netns& server, const Netns& client) {
+  connect(server, "srv0", "02:00:00:00:00:01", client, "cli0", "02:00:00:00:00:02");
+  server.ip({"addr", "add", "192.0.2.1/24", "dev", "srv0"});
+  client.ip({"addr", "add", "192.0.2.2/24", "dev", "cli0"});
+  client.ip({"route", "add", "default", "dev", "cli0"});
+  for (const char* address : {"2001:db8::1/64", "fe80::1/64"}) {
+    server.ip({"addr", "add", address, "dev", "srv0", "nodad"});
+  }
+  for (const char* address : {"2001:db8::2/64", "fe80::2/64"}) {
+    client.ip({"addr", "add", address, "dev", "cli0", "nodad"});
+  }
+}
+
 Socket::Socket(const Netns& ns, int family) : family_(family) {
   int error = 0;
   // setns() changes only the calling thread, and a socket stays in the

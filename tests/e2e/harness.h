@@ -50,6 +50,13 @@ class Netns {
 void connect(const Netns& a, const std::string& aName, const std::string& aMac, const Netns& b,
              const std::string& bName, const std::string& bMac);
 
+// The usual pair of test hosts joined by a veth pair: `server` with srv0
+// (02:00:00:00:00:01, 192.0.2.1/24, 2001:db8::1/64, fe80::1/64) and `client`
+// with cli0 (02:00:00:00:00:02, 192.0.2.2/24, 2001:db8::2/64, fe80::2/64 and a
+// default route, so that broadcasts to 255.255.255.255 leave through cli0).
+// The IPv6 addresses skip duplicate detection, so they work at once.
+void joinServerAndClient(const Netns& server, const Netns& client);
+
 // A socket created inside a namespace; it stays there whatever thread uses it.
 class Socket {
  public:

@@ -19,8 +19,7 @@ constexpr auto kPause = 500ms;
 // Generous: emulated builds are slow, and shared machines are noisy.
 constexpr auto kLateness = 2500ms;
 
-// Service host "srv" (192.0.2.1, 2001:db8::1, fe80::1 on srv0) and client
-// host "cli" (192.0.2.2, 2001:db8::2, fe80::2 on cli0) joined by a veth pair.
+// Service host "srv" and client host "cli", as joinServerAndClient sets them up.
 class ReplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -29,16 +28,7 @@ class ReplyTest : public ::testing::Test {
     }
     srv.emplace();
     cli.emplace();
-    connect(*srv, "srv0", kServerMac, *cli, "cli0", "02:00:00:00:00:02");
-    srv->ip({"addr", "add", "192.0.2.1/24", "dev", "srv0"});
-    cli->ip({"addr", "add", "192.0.2.2/24", "dev", "cli0"});
-    cli->ip({"route", "add", "default", "dev", "cli0"});
-    for (auto [ns, dev, global, local] :
-         {std::tuple{&*srv, "srv0", "2001:db8::1/64", "fe80::1/64"},
-          std::tuple{&*cli, "cli0", "2001:db8::2/64", "fe80::2/64"}}) {
-      ns->ip({"addr", "add", global, "dev", dev, "nodad"});
-      ns->ip({"addr", "add", local, "dev", dev, "nodad"});
-    }
+    joinServerAndClient(*srv, *cli);
   }
 
   // A client socket on cli listening for replies on port 9982.
@@ -55,7 +45,6 @@ class ReplyTest : public ::testing::Test {
     return service;
   }
 
-  static constexpr const char* kServerMac = "02:00:00:00:00:01";
   const std::string kReplyV4 = "zozoVud mac: 02:00:00:00:00:01,  ip: 192.0.2.1\r\n";
   std::optional<Netns> srv;
   std::optional<Netns> cli;

@@ -127,9 +127,7 @@ TEST_F(ServiceTest, LogsEveryDatagramRaw) {
 
 TEST_F(ServiceTest, NamesTheZoneOfALinkLocalSender) {
   Netns client;
-  connect(*ns, "srv0", "02:00:00:00:00:01", client, "cli0", "02:00:00:00:00:02");
-  ns->ip({"addr", "add", "fe80::1/64", "dev", "srv0", "nodad"});
-  client.ip({"addr", "add", "fe80::2/64", "dev", "cli0", "nodad"});
+  joinServerAndClient(*ns, client);
   Service service(*ns, {});
   ASSERT_TRUE(service.waitForStdout(banner(9981), 20s)) << service.err();
 
