@@ -25,16 +25,7 @@ namespace {
 constexpr std::string_view kRequest = "Tesmivar seek";
 constexpr auto kReplyWait = 3s;
 
-class FaultTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!runningAsRoot()) {
-      GTEST_SKIP() << "network namespaces need root";
-    }
-    ns.emplace();
-  }
-  std::optional<Netns> ns;
-};
+class FaultTest : public OneHostTest {};
 
 bool straceAvailable() {
   return run({"strace", "-V"}) == 0;

@@ -203,15 +203,13 @@ std::size_t udpSocketsAround(pid_t pid) {
   return rows;
 }
 
-class FloodTest : public ::testing::Test {
+class FloodTest : public TwoHostTest {
  protected:
   void SetUp() override {
-    if (!runningAsRoot()) {
-      GTEST_SKIP() << "network namespaces need root";
+    TwoHostTest::SetUp();
+    if (IsSkipped()) {
+      return;
     }
-    srv.emplace();
-    cli.emplace();
-    joinServerAndClient(*srv, *cli);
     // Fixed neighbours: datagrams queued while an address is being resolved
     // could be dropped without any UDP counter knowing.
     for (auto [ns, dev, address, mac] :
@@ -225,8 +223,6 @@ class FloodTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(logDirectory); }
 
-  std::optional<Netns> srv;
-  std::optional<Netns> cli;
   const std::string logDirectory = "/tmp/discoveryd-flood-" + std::to_string(::getpid());
 };
 

@@ -436,6 +436,22 @@ std::optional<int> Service::waitForExit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
+void OneHostTest::SetUp() {
+  if (!runningAsRoot()) {
+    GTEST_SKIP() << "network namespaces need root";
+  }
+  ns.emplace();
+}
+
+void TwoHostTest::SetUp() {
+  if (!runningAsRoot()) {
+    GTEST_SKIP() << "network namespaces need root";
+  }
+  srv.emplace();
+  cli.emplace();
+  joinServerAndClient(*srv, *cli);
+}
+
 std::string banner(std::uint16_t port) {
   return "Broadcast listen port : <[::]:" + std::to_string(port) + "> \n";
 }

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -142,6 +144,22 @@ class Service {
   std::string out_;
   std::string err_;
   std::optional<int> status_;
+};
+
+// A test on one fresh host `ns`; skipped unless running as root.
+class OneHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  std::optional<Netns> ns;
+};
+
+// A test on the hosts `srv` and `cli` of joinServerAndClient; skipped unless
+// running as root.
+class TwoHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  std::optional<Netns> srv;
+  std::optional<Netns> cli;
 };
 
 // The banner line for a listener on `port`.

@@ -20,17 +20,8 @@ constexpr auto kPause = 500ms;
 constexpr auto kLateness = 2500ms;
 
 // Service host "srv" and client host "cli", as joinServerAndClient sets them up.
-class ReplyTest : public ::testing::Test {
+class ReplyTest : public TwoHostTest {
  protected:
-  void SetUp() override {
-    if (!runningAsRoot()) {
-      GTEST_SKIP() << "network namespaces need root";
-    }
-    srv.emplace();
-    cli.emplace();
-    joinServerAndClient(*srv, *cli);
-  }
-
   // A client socket on cli listening for replies on port 9982.
   std::unique_ptr<Socket> replyListener(int family = AF_INET) {
     auto socket = std::make_unique<Socket>(*cli, family);
@@ -46,8 +37,6 @@ class ReplyTest : public ::testing::Test {
   }
 
   const std::string kReplyV4 = "zozoVud mac: 02:00:00:00:00:01,  ip: 192.0.2.1\r\n";
-  std::optional<Netns> srv;
-  std::optional<Netns> cli;
 };
 
 TEST_F(ReplyTest, BroadcastRequestIsAnsweredAfterThePause) {

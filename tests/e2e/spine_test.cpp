@@ -19,16 +19,7 @@ std::string usage() {
          ":\n  -port string\n    \tudp listen port, eg: -port 9981\n";
 }
 
-class ServiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!runningAsRoot()) {
-      GTEST_SKIP() << "network namespaces need root";
-    }
-    ns.emplace();
-  }
-  std::optional<Netns> ns;
-};
+class ServiceTest : public OneHostTest {};
 
 struct ExitCase {
   std::vector<std::string> args;
