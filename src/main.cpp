@@ -5,9 +5,14 @@
 
 #include "convert/to_int64.h"
 #include "platform/flags.h"
+#include "platform/standard_descriptors.h"
 #include "service/listener.h"
 
 int main(int argc, char** argv) {
+  // Before any descriptor is opened: a closed standard stream must not be
+  // taken over by a socket.
+  platform::ensureStandardDescriptors();
+
   // A reader of standard output that goes away ends the service, even when
   // the parent left SIGPIPE ignored.
   ::signal(SIGPIPE, SIG_DFL);

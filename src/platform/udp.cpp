@@ -93,16 +93,16 @@ std::optional<SocketAddress> localAddressOf(int fd) {
   return fromRaw(raw.storage);
 }
 
-// Whether this host can bind IPv4-mapped IPv6 addresses, which is what a
-// dual-stack listening socket needs.
-bool supportsV4Mapped() {
-  FileDescriptor probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!probe.valid() || !setIntOption(probe.get(), IPPROTO_IPV6, IPV6_V6ONLY, 0)) {
-    return false;
+// An IPv6 socket with the IPv6-only option off, which serves IPv4 as well;
+// an invalid descriptor when the host cannot make one (no IPv6 in the kernel,
+// the family refused). Nothing here depends on an address being configured:
+// early in boot even loopback may not be up yet.
+FileDescriptor dualStackSocket() {
+  FileDescriptor fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.valid() && !setIntOption(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, 0)) {
+    fd.reset();
   }
-  RawAddress loopback = toRaw({ipv4Address(127, 0, 0, 1), 0}, AF_INET6);
-  return ::bind(probe.get(), reinterpret_cast<const sockaddr*>(&loopback.storage),
-                loopback.length) == 0;
+  return fd;
 }
 
 }  // namespace
@@ -135,13 +135,16 @@ ListenResult listenUdp(std::int64_t port) {
     return fail("bind", EINVAL);
   }
 
-  int family = supportsV4Mapped() ? AF_INET6 : AF_INET;
-  FileDescriptor fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  int family = AF_INET6;
+  FileDescriptor fd = dualStackSocket();
   if (!fd.valid()) {
-    return fail("socket", errno);
+    family = AF_INET;
+    fd = FileDescriptor(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+      return fail("socket", errno);
+    }
   }
-  if (!setIntOption(fd.get(), SOL_SOCKET, SO_BROADCAST, 1) ||
-      (family == AF_INET6 && !setIntOption(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, 0))) {
+  if (!setIntOption(fd.get(), SOL_SOCKET, SO_BROADCAST, 1)) {
     return fail("setsockopt", errno);
   }
   SocketAddress unspecified{family == AF_INET6 ? ipv6Address({}) : ipv4Address(0, 0, 0, 0), port};

@@ -30,9 +30,10 @@ struct Listener {
 };
 
 // A UDP socket bound to the unspecified address and port, with the broadcast
-// option on and no address reuse: one dual-stack IPv6 socket where the host
-// can bind IPv4-mapped addresses, an IPv4 socket otherwise. A port outside
-// 0..65535 is refused with EINVAL before the system is asked.
+// option on and no address reuse: one dual-stack IPv6 socket (IPv6-only off)
+// where the host can make one, an IPv4 socket otherwise. A port outside
+// 0..65535 is refused with EINVAL before the system is asked. Every failure
+// names the requested address as 0.0.0.0 and the port.
 struct ListenResult {
   std::optional<Listener> listener;
   std::optional<SocketFailure> failure;

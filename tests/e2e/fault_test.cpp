@@ -138,6 +138,82 @@ TEST_F(FaultTest, LinkLocalRequesterWhoseInterfaceIsTakenAway) {
   EXPECT_TRUE(service.waitForStdout(logLine + failure + next)) << service.out();
 }
 
+// The process that runs the program started as `pid`: a wrapper such as
+// strace runs it as its only child; a launcher such as qemu-aarch64 runs it
+// inside its own process.
+pid_t innermostProcess(pid_t pid) {
+  for (int depth = 0; depth < 4; ++depth) {
+    const std::string id = std::to_string(pid);
+    const std::string children = readFile("/proc/" + id + "/task/" + id + "/children");
+    if (children.empty()) {
+      break;
+    }
+    pid = std::stoi(children);
+  }
+  return pid;
+}
+
+std::string descriptorTarget(pid_t pid, int fd) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  char target[256];
+  ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  return n < 0 ? "(closed)" : std::string(target, static_cast<std::size_t>(n));
+}
+
+// Started without standard output, or without standard input and output, the
+// service must not let a socket take over descriptor 0, 1 or 2: its log would
+// go into the listening socket, or an error text into the reply socket, that
+// is, to the requester. The send of the first reply is made to fail, so that
+// its error text is written; the requester must get nothing from that request
+// and then exactly the reply to the next one.
+TEST_F(FaultTest, ClosedStandardStreamsAreNotTakenOverBySockets) {
+  if (!straceAvailable()) {
+    GTEST_SKIP() << "strace is needed to make a send fail";
+  }
+  Netns cli;
+  joinServerAndClient(*ns, cli);
+  const std::string replyText = "zozoVud mac: 02:00:00:00:00:01,  ip: 192.0.2.1\r\n";
+
+  struct ClosedCase {
+    const char* name;
+    std::vector<int> closed;
+  };
+  for (const ClosedCase& c :
+       {ClosedCase{"stdout closed", {1}}, ClosedCase{"stdin and stdout closed", {0, 1}}}) {
+    SCOPED_TRACE(c.name);
+    // Writes: the banner, the log line, then the reply, which fails.
+    ServiceOptions options = traced("/dev/null");  // for its sanitizer settings
+    options.wrapper = {"strace",      "-f",        "-qq",
+                       "-o",          "/dev/null", "-e",
+                       "trace=write", "-e",        "inject=write:error=EPERM:when=3"};
+    options.closed = c.closed;
+    Service service(*ns, {}, options);
+    Socket replies(cli, AF_INET);
+    replies.bindTo("0.0.0.0", 9982);
+    ASSERT_TRUE(listensOn(service.pid(), 9981)) << service.err();
+
+    Socket client(cli, AF_INET);
+    client.sendTo("192.0.2.1", 9981, kRequest);
+    client.sendTo("192.0.2.1", 9981, kRequest);
+    std::vector<std::string> received;
+    for (auto deadline = Clock::now() + 2 * kReplyWait;
+         Clock::now() < deadline && (received.empty() || received.back() != replyText);) {
+      if (auto datagram = replies.receive(200ms)) {
+        received.push_back(datagram->bytes);
+      }
+    }
+    EXPECT_EQ(received, std::vector<std::string>{replyText});
+
+    const pid_t program = innermostProcess(service.pid());
+    for (int fd = 0; fd <= 2; ++fd) {
+      EXPECT_EQ(descriptorTarget(program, fd).rfind("socket:", 0), std::string::npos)
+          << "descriptor " << fd << " is " << descriptorTarget(program, fd);
+    }
+    EXPECT_FALSE(service.waitForExit(100ms));
+    EXPECT_EQ(service.err(), "");
+  }
+}
+
 // Command lines that must end the program before it opens a socket, each run
 // under strace; the last case, a usable port text, shows the trace does see
 // the sockets when they are opened.

@@ -132,13 +132,15 @@ std::string executableUnderTest() {
   return value && *value ? value : DISCOVERYD_DEFAULT_BIN;
 }
 
-Netns::Netns() {
+Netns::Netns(Loopback loopback) {
   static std::atomic<int> counter{0};
   name_ = "ddtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   if (run({"ip", "netns", "add", name_}) != 0) {
     throw std::runtime_error("cannot create network namespace " + name_);
   }
-  ip({"link", "set", "lo", "up"});
+  if (loopback == Loopback::up) {
+    ip({"link", "set", "lo", "up"});
+  }
 }
 
 Netns::~Netns() {
@@ -276,7 +278,7 @@ ServiceOptions stdoutTo(const std::string& path) {
 
 Service::Service(const Netns& ns, const std::vector<std::string>& args,
                  const std::vector<std::string>& wrapper)
-    : Service(ns, args, ServiceOptions{wrapper, {}, {}}) {}
+    : Service(ns, args, ServiceOptions{wrapper, {}, {}, {}}) {}
 
 Service::Service(const Netns& ns, const std::vector<std::string>& args,
                  const ServiceOptions& options) {
@@ -316,6 +318,9 @@ Service::Service(const Netns& ns, const std::vector<std::string>& args,
     ::signal(SIGPIPE, SIG_DFL);
     ::dup2(outFile >= 0 ? outFile : outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
+    for (int fd : options.closed) {
+      ::close(fd);
+    }
     ::execvpe(childArgs[0], childArgs.data(), childEnvironment.data());
     ::_exit(127);
   }

@@ -32,9 +32,12 @@ bool runningAsRoot();
 std::vector<std::string> launcher();
 std::string executableUnderTest();
 
+enum class Loopback { up, down };
+
 class Netns {
  public:
-  Netns();  // a fresh namespace with its loopback up
+  // A fresh namespace, with its loopback up unless asked otherwise.
+  explicit Netns(Loopback loopback = Loopback::up);
   ~Netns();
   Netns(const Netns&) = delete;
   Netns& operator=(const Netns&) = delete;
@@ -97,6 +100,9 @@ struct ServiceOptions {
   std::string stdoutPath;
   // NAME=value entries added to the service's environment.
   std::vector<std::string> environment;
+  // Descriptors the service starts without (e.g. 0 and 1 for a start with
+  // standard input and output closed).
+  std::vector<int> closed;
 };
 
 // Options that send standard output to `path`.

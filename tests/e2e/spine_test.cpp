@@ -131,6 +131,44 @@ TEST_F(ServiceTest, NamesTheZoneOfALinkLocalSender) {
   EXPECT_TRUE(service.waitForStdout(line)) << service.out();
 }
 
+// Early in boot, or in a fresh namespace, loopback may still be down while
+// another link already has IPv4. Whether the listener is dual-stack must not
+// depend on any address being usable: it still is, and hears IPv4 and IPv6.
+TEST(DualStack, ChosenWhileLoopbackIsStillDown) {
+  if (!runningAsRoot()) {
+    GTEST_SKIP() << "network namespaces need root";
+  }
+  Netns host(Loopback::down);
+  Netns client;
+  connect(host, "lan0", "02:00:00:00:00:50", client, "peer0", "02:00:00:00:00:51");
+  host.ip({"addr", "add", "192.0.2.50/24", "dev", "lan0"});
+  host.ip({"addr", "add", "2001:db8::50/64", "dev", "lan0", "nodad"});
+  client.ip({"addr", "add", "192.0.2.51/24", "dev", "peer0"});
+  client.ip({"addr", "add", "2001:db8::51/64", "dev", "peer0", "nodad"});
+
+  Service service(host, {});
+  ASSERT_TRUE(service.waitForStdout("> \n", 20s)) << service.out() << service.err();
+  EXPECT_EQ(service.out(), banner(9981));
+
+  Socket replies(client, AF_INET);
+  replies.bindTo("0.0.0.0", 9982);
+  Socket requester(client, AF_INET);
+  requester.sendTo("192.0.2.50", 9981, "Tesmivar seek");
+  const std::string line =
+      "<192.0.2.51:" + std::to_string(requester.localPort()) + "> Tesmivar seek\n";
+  EXPECT_TRUE(service.waitForStdout(line)) << service.out();
+  auto reply = replies.receive(3s);
+  ASSERT_TRUE(reply) << service.out();
+  EXPECT_EQ(reply->bytes, "zozoVud mac: 02:00:00:00:00:50,  ip: 192.0.2.50\r\n");
+
+  // An IPv4 listener would never hear this one.
+  Socket v6(client, AF_INET6);
+  v6.sendTo("2001:db8::50", 9981, "over IPv6");
+  EXPECT_TRUE(
+      service.waitForStdout("<[2001:db8::51]:" + std::to_string(v6.localPort()) + "> over IPv6\n"))
+      << service.out();
+}
+
 TEST_F(ServiceTest, SecondListenerOnThePortFails) {
   Service first(*ns, {});
   ASSERT_TRUE(first.waitForStdout(banner(9981), 20s)) << first.err();

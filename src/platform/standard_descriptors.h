@@ -1,0 +1,12 @@
+#pragma once
+
+namespace platform {
+
+// Makes sure descriptors 0, 1 and 2 are open, by opening /dev/null on each
+// one that is closed. Called first thing at start-up: a process started
+// with a standard stream closed would otherwise hand that number to its
+// first socket, and its log would go into the socket (to a requester, for a
+// reply socket). Gives up quietly when /dev/null cannot be opened.
+void ensureStandardDescriptors();
+
+}  // namespace platform
