@@ -4,6 +4,8 @@
 #   /lib/systemd/system/discoveryd.service   the unprivileged, sandboxed unit
 #   /usr/share/man/man8/discoveryd.8.gz      the manual page
 #   /usr/share/lintian/overrides/discoveryd  static on purpose (static builds)
+#   /usr/share/doc/discoveryd/examples/restrict-requesters.conf
+#                                            drop-in that limits who may ask
 #   /usr/bin/discover, /usr/share/man/man1/discover.1.gz   the client (src/discover)
 #
 # `cpack` in a build directory (scripts/package does it for build-arm64/) makes
@@ -28,6 +30,10 @@ install(FILES ${DISCOVERYD_MANPAGE_GZ} DESTINATION share/man/man8 COMPONENT disc
 # Debian (also with merged /usr) expects packaged units below /lib.
 install(FILES ${DISCOVERYD_PACKAGING_DIR}/discoveryd.service DESTINATION /lib/systemd/system
         COMPONENT discoveryd)
+# An example, not configuration: the operator copies it to
+# /etc/systemd/system/discoveryd.service.d/ and puts in the site's prefixes.
+install(FILES ${DISCOVERYD_PACKAGING_DIR}/restrict-requesters.conf
+        DESTINATION share/doc/discoveryd/examples COMPONENT discoveryd)
 if(DISCOVERYD_STATIC)
   install(FILES ${DISCOVERYD_PACKAGING_DIR}/lintian-overrides DESTINATION share/lintian/overrides
           RENAME discoveryd COMPONENT discoveryd)
