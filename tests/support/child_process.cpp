@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -67,10 +68,31 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& entries
   return environment;
 }
 
+// Where `program` is: itself when it names a path, else the first executable
+// file of that name in PATH; itself when there is none, so that exec fails.
+std::string pathOf(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (program.find('/') != std::string::npos || path == nullptr) {
+    return program;
+  }
+  for (std::string_view rest = path; !rest.empty();) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view directory = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    const std::string candidate =
+        (directory.empty() ? std::string(".") : std::string(directory)) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return program;
+}
+
 // What the child needs between fork and exec, all of it made before fork:
 // the child of a threaded process may only make async-signal-safe calls, so
 // it must not allocate.
 struct Start {
+  const char* program;
   char* const* argv;
   char* const* envp;
   pid_t parent;
@@ -97,8 +119,17 @@ struct Start {
       ::dup2(start.stderrTarget, STDERR_FILENO) < 0) {
     ::_exit(126);
   }
-  ::execvpe(start.argv[0], start.argv, start.envp);
+  ::execve(start.program, start.argv, start.envp);
   ::_exit(127);
+}
+
+// The words of `argv` separated by spaces, for messages.
+std::string joined(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const std::string& arg : argv) {
+    text += (text.empty() ? "" : " ") + arg;
+  }
+  return text;
 }
 
 }  // namespace
@@ -129,7 +160,9 @@ ChildProcess::ChildProcess(const ChildOptions& options)
   const std::vector<std::string> environment = environmentWith(options.environment);
   const std::vector<char*> argv = pointersTo(options.argv);
   const std::vector<char*> envp = pointersTo(environment);
-  const Start start{.argv = argv.data(),
+  const std::string program = pathOf(options.argv.front());
+  const Start start{.program = program.c_str(),
+                    .argv = argv.data(),
                     .envp = envp.data(),
                     .parent = ::getpid(),
                     .netns = netns.valid() ? netns.get() : -1,
@@ -255,14 +288,6 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
     drain(kReadAfterExit);
   }
   return status_;
-}
-
-std::string joined(const std::vector<std::string>& argv) {
-  std::string text;
-  for (const std::string& arg : argv) {
-    text += (text.empty() ? "" : " ") + arg;
-  }
-  return text;
 }
 
 int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {

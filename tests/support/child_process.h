@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 // What to start and where.
 struct ChildOptions {
   // The program and its arguments; a program name without a slash is looked
-  // up in PATH.
+  // up in PATH (before fork).
   std::vector<std::string> argv = {};
   // When set, the program runs inside this network namespace.
   const Netns* netns = nullptr;
@@ -90,7 +90,8 @@ class ChildProcess {
 };
 
 // Runs a command to completion, its output discarded, and returns its exit
-// status; -1 when it did not end within `timeout` (it is killed then).
+// status; -1 when it could not be started or did not end within `timeout`
+// (it is killed then).
 int run(const std::vector<std::string>& argv,
         std::chrono::milliseconds timeout = std::chrono::minutes(2));
 
@@ -98,8 +99,5 @@ int run(const std::vector<std::string>& argv,
 // output; throws when it fails or does not end within `timeout`.
 std::string output(const std::vector<std::string>& argv,
                    std::chrono::milliseconds timeout = std::chrono::minutes(2));
-
-// The words of `argv` separated by spaces, for messages.
-std::string joined(const std::vector<std::string>& argv);
 
 }  // namespace support
