@@ -1,9 +1,9 @@
 // Micro-benchmarks of the code every datagram runs through (the request test,
 // the log line, the socket address text) and of the user-space half of a
 // reply (decoding netlink dumps of 1, 100 and 1,000 interfaces and making the
-// reply texts from them). Fixture dumps are built with the unit tests' message
-// builder, sized like the kernel's messages and cut into datagrams the way the
-// kernel cuts a dump.
+// reply texts from them). Fixture dumps are built with the tests' message
+// builder (tests/support), sized like the kernel's messages and cut into
+// datagrams the way the kernel cuts a dump.
 
 #include <benchmark/benchmark.h>
 #include <linux/if_arp.h>
@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "host_identity/host_identity.h"
-#include "netlink_builder.h"
 #include "platform/netlink_decode.h"
 #include "platform/socket_address.h"
 #include "service/discovery.h"
 #include "service/listener.h"
+#include "support/netlink_builder.h"
 
 namespace {
 

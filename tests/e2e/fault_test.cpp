@@ -3,15 +3,12 @@
 // text is unusable, which must end the program before any socket is opened.
 
 #include <netinet/in.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,11 +38,6 @@ ServiceOptions traced(const std::string& path) {
   return options;
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Waits until a UDP socket in the network namespace of `pid` is bound to
 // `port`: standard output cannot tell when it goes nowhere.
 bool listensOn(pid_t pid, std::uint16_t port) {
@@ -60,22 +52,6 @@ bool listensOn(pid_t pid, std::uint16_t port) {
   }
   return false;
 }
-
-// A file name under /tmp that is removed again when it goes out of scope.
-class TempPath {
- public:
-  explicit TempPath(const std::string& stem)
-      : path_("/tmp/" + stem + "-" + std::to_string(::getpid()) + "-" +
-              std::to_string(counter_++)) {}
-  ~TempPath() { std::remove(path_.c_str()); }
-  TempPath(const TempPath&) = delete;
-  TempPath& operator=(const TempPath&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  std::string path_;
-};
 
 TEST_F(FaultTest, StdoutToAPipeWithoutReaderEndsTheProcessBySigpipe) {
   Service service(*ns, {});

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,11 +82,6 @@ std::string payloadOf(std::uint32_t number, const Datagram& datagram) {
     std::replace(bytes.begin(), bytes.end(), '\n', 'n');
   }
   return bytes;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Whether the file at `path` ends with `text`.

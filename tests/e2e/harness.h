@@ -16,39 +16,30 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_descriptor.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/netns.h"
+
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// Runs a command to completion and returns its exit status (-1 when it could
-// not be run or was killed).
-int run(const std::vector<std::string>& argv);
-// Runs a command and fails the current test when its status is not 0.
-void mustRun(const std::vector<std::string>& argv);
+using support::Loopback;
+using support::Netns;
+using support::readFile;
+using support::run;
+using support::TempPath;
 
 bool runningAsRoot();
 // Set by DISCOVERYD_LAUNCHER, e.g. "qemu-aarch64"; empty for a native run.
 std::vector<std::string> launcher();
 std::string executableUnderTest();
-
-enum class Loopback { up, down };
-
-class Netns {
- public:
-  // A fresh namespace, with its loopback up unless asked otherwise.
-  explicit Netns(Loopback loopback = Loopback::up);
-  ~Netns();
-  Netns(const Netns&) = delete;
-  Netns& operator=(const Netns&) = delete;
-
-  const std::string& name() const { return name_; }
-  // Runs `ip -n <name> <args...>` and fails the test when it fails.
-  void ip(const std::vector<std::string>& args) const;
-
- private:
-  std::string name_;
-};
+// The words that start `executable` with `args`: `wrapper` (e.g. strace and
+// its options), then the launcher, then the executable and its arguments.
+std::vector<std::string> commandLine(const std::vector<std::string>& wrapper,
+                                     const std::string& executable,
+                                     const std::vector<std::string>& args);
 
 // Joins two namespaces with a veth pair named `aName` in a and `bName` in b,
 // with fixed hardware addresses, both ends up.
@@ -66,11 +57,11 @@ void joinServerAndClient(const Netns& server, const Netns& client);
 class Socket {
  public:
   Socket(const Netns& ns, int family);
-  ~Socket();
+  ~Socket() = default;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   void bindTo(const std::string& address, std::uint16_t port, std::uint32_t scope = 0);
   void enableBroadcast();
   void sendTo(const std::string& address, std::uint16_t port, std::string_view bytes,
@@ -87,7 +78,7 @@ class Socket {
   std::optional<Datagram> receive(std::chrono::milliseconds timeout);
 
  private:
-  int fd_ = -1;
+  platform::FileDescriptor fd_;
   int family_;
 };
 
@@ -123,33 +114,30 @@ class Service {
 
   // Waits until standard output contains `text` (or the process ends, or the
   // time runs out); returns whether it does.
-  bool waitForStdout(std::string_view text, std::chrono::milliseconds timeout = 10s);
+  bool waitForStdout(std::string_view text, std::chrono::milliseconds timeout = 10s) {
+    return process_.waitForStdout(text, timeout);
+  }
   // Waits until standard output holds at least `length` bytes.
-  bool waitForStdoutLength(std::size_t length, std::chrono::milliseconds timeout = 10s);
+  bool waitForStdoutLength(std::size_t length, std::chrono::milliseconds timeout = 10s) {
+    return process_.waitForStdoutLength(length, timeout);
+  }
   // Waits for the process to end and returns its exit status, or nullopt
   // when it is still running after `timeout`.
-  std::optional<int> waitForExit(std::chrono::milliseconds timeout = 10s);
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout = 10s) {
+    return process_.waitForExit(timeout);
+  }
   // Reads whatever output is available for up to `settle`.
-  void drain(std::chrono::milliseconds settle);
+  void drain(std::chrono::milliseconds settle) { process_.drain(settle); }
   // Closes the reading end of the standard output pipe, so that the service's
   // next write to standard output meets a pipe without a reader.
-  void closeStdoutReader();
+  void closeStdoutReader() { process_.closeStdoutReader(); }
 
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-  pid_t pid() const { return pid_; }
+  const std::string& out() const { return process_.out(); }
+  const std::string& err() const { return process_.err(); }
+  pid_t pid() const { return process_.pid(); }
 
  private:
-  bool pump(Clock::time_point deadline);
-
-  pid_t pid_ = -1;
-  int outFd_ = -1;
-  int errFd_ = -1;
-  bool outOpen_ = true;
-  bool errOpen_ = true;
-  std::string out_;
-  std::string err_;
-  std::optional<int> status_;
+  support::ChildProcess process_;
 };
 
 // A test on one fresh host `ns`; skipped unless running as root.

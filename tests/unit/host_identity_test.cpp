@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/if_arp.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,14 +11,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "netlink_builder.h"
+#include "platform/file_descriptor.h"
+#include "support/netlink_builder.h"
+#include "support/netlink_print.h"
+#include "support/netns.h"
 
 namespace {
 
@@ -36,11 +36,14 @@ using platform::NetlinkStep;
 class StdoutCapture {
  public:
   StdoutCapture() {
-    if (::pipe2(pipe_, O_CLOEXEC) != 0) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
       return;
     }
-    saved_ = ::dup(STDOUT_FILENO);
-    active_ = saved_ >= 0 && ::dup2(pipe_[1], STDOUT_FILENO) >= 0;
+    reader_ = platform::FileDescriptor(ends[0]);
+    writer_ = platform::FileDescriptor(ends[1]);
+    saved_ = platform::FileDescriptor(::dup(STDOUT_FILENO));
+    active_ = saved_.valid() && ::dup2(writer_.get(), STDOUT_FILENO) >= 0;
   }
   StdoutCapture(const StdoutCapture&) = delete;
   StdoutCapture& operator=(const StdoutCapture&) = delete;
@@ -50,31 +53,27 @@ class StdoutCapture {
 
   std::string finish() {
     std::string captured;
-    if (saved_ >= 0) {
+    if (saved_.valid()) {
       std::fflush(stdout);
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-      saved_ = -1;
+      ::dup2(saved_.get(), STDOUT_FILENO);
+      saved_.reset();
     }
-    if (pipe_[1] >= 0) {
-      ::close(pipe_[1]);
-      pipe_[1] = -1;
-    }
-    if (pipe_[0] >= 0) {
+    writer_.reset();
+    if (reader_.valid()) {
       char chunk[4096];
-      for (ssize_t n; (n = ::read(pipe_[0], chunk, sizeof chunk)) > 0;) {
+      for (ssize_t n; (n = ::read(reader_.get(), chunk, sizeof chunk)) > 0;) {
         captured.append(chunk, static_cast<std::size_t>(n));
       }
-      ::close(pipe_[0]);
-      pipe_[0] = -1;
+      reader_.reset();
     }
     active_ = false;
     return captured;
   }
 
  private:
-  int pipe_[2] = {-1, -1};
-  int saved_ = -1;
+  platform::FileDescriptor reader_;
+  platform::FileDescriptor writer_;
+  platform::FileDescriptor saved_;
   bool active_ = false;
 };
 
@@ -370,58 +369,6 @@ TEST(LocalIpFromTables, UnreadableTableGivesEmptyTextSilently) {
 // ---------------------------------------------------------------------------
 // Against the kernel, inside a network namespace created for the test.
 
-std::string commandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return output;
-  }
-  char chunk[4096];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-    output.append(chunk, n);
-  }
-  ::pclose(pipe);
-  return output;
-}
-
-bool runCommand(const std::string& command) {
-  return std::system(command.c_str()) == 0;
-}
-
-// Feeds `commands` (one per line) to one `ip -batch` run inside the namespace.
-bool runIpBatch(const std::string& netns, const std::string& commands) {
-  FILE* pipe = ::popen(("ip -n " + netns + " -batch -").c_str(), "w");
-  if (pipe == nullptr) {
-    return false;
-  }
-  std::fwrite(commands.data(), 1, commands.size(), pipe);
-  return ::pclose(pipe) == 0;
-}
-
-// A network namespace that exists for the life of the object; deleting it
-// also removes every interface created inside.
-class ScopedNetns {
- public:
-  ScopedNetns() : name_("dscvd-hi-" + std::to_string(::getpid()) + "-" + std::to_string(next_++)) {
-    created_ = runCommand("ip netns add " + name_);
-  }
-  ScopedNetns(const ScopedNetns&) = delete;
-  ScopedNetns& operator=(const ScopedNetns&) = delete;
-  ~ScopedNetns() {
-    if (created_) {
-      runCommand("ip netns del " + name_);
-    }
-  }
-
-  bool created() const { return created_; }
-  const std::string& name() const { return name_; }
-
- private:
-  static inline int next_ = 0;
-  std::string name_;
-  bool created_ = false;
-};
-
 struct Identity {
   bool entered = false;
   std::vector<std::string> macAddrs;
@@ -433,18 +380,9 @@ struct Identity {
 
 // Reads the host identity from a thread that has joined the namespace; the
 // sockets it opens belong to that namespace, the rest of the process stays put.
-Identity identityInside(const std::string& netns) {
+Identity identityInside(const support::Netns& netns) {
   Identity identity;
-  std::thread reader([&identity, &netns] {
-    const int fd = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      return;
-    }
-    identity.entered = ::setns(fd, CLONE_NEWNET) == 0;
-    ::close(fd);
-    if (!identity.entered) {
-      return;
-    }
+  identity.entered = support::inNamespace(netns, [&identity] {
     StdoutCapture capture;
     const auto start = std::chrono::steady_clock::now();
     identity.macAddrs = host_identity::getMacAddrs();
@@ -455,7 +393,6 @@ Identity identityInside(const std::string& netns) {
     identity.macTime = std::chrono::duration_cast<std::chrono::microseconds>(middle - start);
     identity.ipTime = std::chrono::duration_cast<std::chrono::microseconds>(end - middle);
   });
-  reader.join();
   return identity;
 }
 
@@ -491,9 +428,9 @@ std::vector<std::string> lines(const std::string& text) {
 // The hardware addresses `ip -o link` shows ("link/ether 02:..."), in its
 // order, leaving out the all-zero ones. The namespace holds no IP tunnels, so
 // no other rule is needed.
-std::vector<std::string> macAddrsShownByIp(const std::string& netns) {
+std::vector<std::string> macAddrsShownByIp(const support::Netns& netns) {
   std::vector<std::string> macAddrs;
-  for (const std::string& line : lines(commandOutput("ip -n " + netns + " -o link show"))) {
+  for (const std::string& line : lines(netns.ipOutput({"-o", "link", "show"}))) {
     const std::vector<std::string> w = words(line);
     for (std::size_t i = 0; i + 1 < w.size(); ++i) {
       if (w[i].rfind("link/", 0) == 0 && w[i + 1] != "brd" &&
@@ -508,9 +445,9 @@ std::vector<std::string> macAddrsShownByIp(const std::string& netns) {
 
 // The IPv4 addresses `ip -o addr` shows, including IPv4-mapped IPv6 ones,
 // leaving out 127/8, joined by ",".
-std::string localIpShownByIp(const std::string& netns) {
+std::string localIpShownByIp(const support::Netns& netns) {
   std::string text;
-  for (const std::string& line : lines(commandOutput("ip -n " + netns + " -o addr show"))) {
+  for (const std::string& line : lines(netns.ipOutput({"-o", "addr", "show"}))) {
     const std::vector<std::string> w = words(line);
     for (std::size_t i = 0; i + 1 < w.size(); ++i) {
       std::string address = w[i + 1].substr(0, w[i + 1].find('/'));
@@ -548,41 +485,38 @@ TEST(HostIdentityKernel, MatchesWhatIpListsInAFreshNamespace) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to create a network namespace";
   }
-  ScopedNetns netns;
-  if (!netns.created()) {
-    GTEST_SKIP() << "cannot create a network namespace here";
-  }
-  const Identity empty = identityInside(netns.name());
+  const support::Netns netns;
+  const Identity empty = identityInside(netns);
   ASSERT_TRUE(empty.entered);
   EXPECT_EQ(empty.macAddrs, std::vector<std::string>{});  // loopback only
   EXPECT_EQ(empty.localIp, "");
 
-  ASSERT_TRUE(runIpBatch(netns.name(),
-                         "link set lo up\n"
-                         "link add va address 02:00:5e:00:53:0a type veth peer name vb address "
-                         "02:00:5e:00:53:0b\n"
-                         "link add vc address 02:00:5e:00:53:0c type veth peer name vd address "
-                         "02:00:5e:00:53:0a\n"
-                         "link set vc up\n"
-                         "addr add 192.0.2.1/24 dev vb\n"
-                         "addr add 198.51.100.7/24 dev vb\n"
-                         "addr add 192.0.2.5 peer 192.0.2.6/32 dev va\n"
-                         "addr add 127.0.1.1/8 dev va\n"
-                         "addr add 2001:db8::1/64 dev va nodad\n"
-                         "addr add ::ffff:198.51.100.9/128 dev vc nodad\n"
-                         "addr add 2001:db8::2/64 dev vd nodad\n"));
+  netns.ipBatch(
+      "link set lo up\n"
+      "link add va address 02:00:5e:00:53:0a type veth peer name vb address "
+      "02:00:5e:00:53:0b\n"
+      "link add vc address 02:00:5e:00:53:0c type veth peer name vd address "
+      "02:00:5e:00:53:0a\n"
+      "link set vc up\n"
+      "addr add 192.0.2.1/24 dev vb\n"
+      "addr add 198.51.100.7/24 dev vb\n"
+      "addr add 192.0.2.5 peer 192.0.2.6/32 dev va\n"
+      "addr add 127.0.1.1/8 dev va\n"
+      "addr add 2001:db8::1/64 dev va nodad\n"
+      "addr add ::ffff:198.51.100.9/128 dev vc nodad\n"
+      "addr add 2001:db8::2/64 dev vd nodad\n");
 
-  const Identity identity = identityInside(netns.name());
+  const Identity identity = identityInside(netns);
   ASSERT_TRUE(identity.entered);
   EXPECT_EQ(identity.printed, "");
 
-  EXPECT_EQ(identity.macAddrs, macAddrsShownByIp(netns.name()));
+  EXPECT_EQ(identity.macAddrs, macAddrsShownByIp(netns));
   std::vector<std::string> sortedMacs = identity.macAddrs;
   std::sort(sortedMacs.begin(), sortedMacs.end());
   EXPECT_EQ(sortedMacs, (std::vector<std::string>{"02:00:5e:00:53:0a", "02:00:5e:00:53:0a",
                                                   "02:00:5e:00:53:0b", "02:00:5e:00:53:0c"}));
 
-  EXPECT_EQ(identity.localIp, localIpShownByIp(netns.name()));
+  EXPECT_EQ(identity.localIp, localIpShownByIp(netns));
   EXPECT_EQ(sortedSplit(identity.localIp),
             (std::vector<std::string>{"192.0.2.1", "192.0.2.5", "198.51.100.7", "198.51.100.9"}));
 }
@@ -592,10 +526,7 @@ TEST(HostIdentityKernel, ThousandInterfaces) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to create a network namespace";
   }
-  ScopedNetns netns;
-  if (!netns.created()) {
-    GTEST_SKIP() << "cannot create a network namespace here";
-  }
+  const support::Netns netns;
   constexpr int kPairs = 500;
   std::string commands;
   for (int i = 0; i < kPairs; ++i) {
@@ -606,15 +537,15 @@ TEST(HostIdentityKernel, ThousandInterfaces) {
                 "/32 dev a" + n + "\n";
     commands += "addr add 2001:db8::" + std::to_string(i + 1) + "/128 dev b" + n + " nodad\n";
   }
-  ASSERT_TRUE(runIpBatch(netns.name(), commands));
+  netns.ipBatch(commands);
 
-  const Identity identity = identityInside(netns.name());
+  const Identity identity = identityInside(netns);
   ASSERT_TRUE(identity.entered);
   EXPECT_EQ(identity.printed, "");
   EXPECT_EQ(identity.macAddrs.size(), 2u * kPairs);
-  EXPECT_EQ(identity.macAddrs, macAddrsShownByIp(netns.name()));
+  EXPECT_EQ(identity.macAddrs, macAddrsShownByIp(netns));
   EXPECT_EQ(sortedSplit(identity.localIp).size(), static_cast<std::size_t>(kPairs));
-  EXPECT_EQ(identity.localIp, localIpShownByIp(netns.name()));
+  EXPECT_EQ(identity.localIp, localIpShownByIp(netns));
 
   RecordProperty("getMacAddrs_us", std::to_string(identity.macTime.count()));
   RecordProperty("getLocalIp_us", std::to_string(identity.ipTime.count()));

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "netlink_builder.h"
 #include "platform/netlink_decode.h"
+#include "support/netlink_builder.h"
+#include "support/netlink_print.h"
 
 namespace {
 

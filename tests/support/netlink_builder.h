@@ -4,22 +4,21 @@
 // of messages; a message is a netlink header, a fixed part (ifinfomsg,
 // ifaddrmsg, the int of NLMSG_DONE, ...), attributes and padding. Length fields
 // are computed unless a test overrides them to build a malformed message.
-// Also: how tests print decoded records when a comparison fails.
+// The unit tests and the micro-benchmarks build their fixtures with it.
 
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
-#include <ostream>
 #include <vector>
-
-#include "platform/netlink_decode.h"
 
 namespace netlink_builder {
 
@@ -151,37 +150,3 @@ inline Message error(std::int32_t code) {
 }
 
 }  // namespace netlink_builder
-
-namespace platform {
-
-// GoogleTest finds these through the records' namespace.
-
-template <std::size_t Capacity>
-void PrintTo(const InlinePayload<Capacity>& payload, std::ostream* out) {
-  if (!payload.present) {
-    *out << "absent";
-    return;
-  }
-  *out << payload.size << " bytes {";
-  for (std::byte b : payload.bytes()) {
-    *out << ' ' << std::to_integer<unsigned>(b);
-  }
-  *out << " }";
-}
-
-inline void PrintTo(const LinkRecord& link, std::ostream* out) {
-  *out << "{index " << link.index << ", type " << link.type << ", address ";
-  PrintTo(link.hardwareAddress, out);
-  *out << '}';
-}
-
-inline void PrintTo(const AddrRecord& entry, std::ostream* out) {
-  *out << "{family " << unsigned{entry.family} << ", prefix " << unsigned{entry.prefixLength}
-       << ", index " << entry.index << ", local ";
-  PrintTo(entry.local, out);
-  *out << ", address ";
-  PrintTo(entry.address, out);
-  *out << '}';
-}
-
-}  // namespace platform

@@ -1,0 +1,344 @@
+#!/usr/bin/env python3
+"""Turns the raw runs bench/run writes into its Markdown report.
+
+  python3 bench/report.py RUNS_DIRECTORY > report.md
+
+RUNS_DIRECTORY holds headed, tab-separated files, one row per measurement;
+a section is reported when its files are there:
+
+  settings.tsv    name, value: the run's knobs, the machine, and for a section
+                  that could not run, skipped_<section> with the reason
+  micro.json      Google Benchmark's own output (--benchmark_out_format=json)
+  load.tsv        mode, output, arm, run, sent, logged, elapsed_ns, cpu_ns,
+                  drops, lines (lines: the log's line count, empty unless the
+                  output went to a file)
+  syscalls.tsv    arm, sender, datagrams, logged, syscall, calls (strace -c of a
+                  run with datagrams and of one with none)
+  footprint.tsv   executable, idle_rss_kb, idle_hwm_kb, idle_anon_kb, logged,
+                  rss_kb, hwm_kb, anon_kb
+  sizes.tsv       path, kind, bytes, stripped_bytes
+  reply.tsv       interfaces, arm, round, wall_ns, cpu_ns, reply_bytes
+  reply_hosts.tsv interfaces, links, addresses, rss_kb, hwm_kb (discoveryd
+                  after the replies)
+  profile.tsv     arm, samples, dso, kind, symbol (perf report --sort dso,sym;
+                  kind [.] for user space, [k] for the kernel)
+
+Every comparison is a ratio of two arms measured in the same run; medians are
+taken over runs (the mean of the middle two for an even count), and a paired
+ratio is the median of the per-run ratios, with its quartiles.
+"""
+
+import csv
+import json
+import os
+import re
+import statistics
+import sys
+
+
+def read_tsv(directory, name):
+    path = os.path.join(directory, name)
+    if not os.path.exists(path):
+        return None
+    with open(path, newline="", encoding="utf-8") as table:
+        return list(csv.DictReader(table, delimiter="\t"))
+
+
+def median(values):
+    values = list(values)
+    return statistics.median(values) if values else float("nan")
+
+
+def quartiles(values):
+    """The first and third quartile; the value itself for a single one."""
+    values = sorted(values)
+    if len(values) < 2:
+        return (values[0], values[0]) if values else (float("nan"), float("nan"))
+    first, _, third = statistics.quantiles(values, n=4, method="inclusive")
+    return first, third
+
+
+def paired(values):
+    """'median (quartiles)' of per-run ratios."""
+    low, high = quartiles(values)
+    return f"{median(values):.3f}x ({low:.3f}–{high:.3f})"
+
+
+class Report:
+    def __init__(self):
+        self.lines = []
+
+    def say(self, *lines):
+        self.lines.extend(lines)
+
+    def table(self, header, alignments, rows):
+        self.say("| " + " | ".join(header) + " |",
+                 "|" + "|".join(alignments) + "|",
+                 *("| " + " | ".join(str(cell) for cell in row) + " |" for row in rows), "")
+
+    def text(self):
+        return "\n".join(self.lines) + "\n"
+
+
+def settings_of(directory):
+    rows = read_tsv(directory, "settings.tsv") or []
+    return {row["name"]: row["value"] for row in rows}
+
+
+def machine(report, settings):
+    report.say(f"# discoveryd bench run, {settings.get('date', 'undated')}", "", "## Machine", "")
+    report.say(f"- {settings.get('kernel', '?')}; {settings.get('cores', '?')} cores: "
+               f"{settings.get('cpu', '?')}")
+    report.say(f"- load average at start: {settings.get('load_start', '?')}")
+    report.say(f"- {settings.get('compiler', '?')}; receiver on core {settings.get('rx_cpu', '?')}, "
+               f"sender on core {settings.get('tx_cpu', '?')}")
+    report.say(f"- commit {settings.get('commit', 'unknown')}", "")
+
+
+def micro(report, directory):
+    path = os.path.join(directory, "micro.json")
+    if not os.path.exists(path):
+        return
+    with open(path, encoding="utf-8") as results:
+        benchmarks = json.load(results)["benchmarks"]
+    report.say("## Micro-benchmarks (median of the repetitions)", "")
+    rows = []
+    for benchmark in benchmarks:
+        if benchmark.get("aggregate_name") == "median":
+            rows.append([benchmark["run_name"], f"{benchmark['real_time']:.1f} {benchmark['time_unit']}",
+                         f"{benchmark['cpu_time']:.1f} {benchmark['time_unit']}"])
+        elif benchmark.get("aggregate_name") == "BigO":
+            rows.append([benchmark["name"], f"{benchmark['cpu_coefficient']:.1f} · "
+                         f"{benchmark.get('big_o', '?')}", ""])
+    report.table(["benchmark", "real time", "CPU time"], ["---", "---:", "---:"], rows)
+
+
+def load(report, directory, settings):
+    rows = read_tsv(directory, "load.tsv")
+    if rows is None:
+        return
+    for row in rows:
+        for column in ("sent", "logged", "elapsed_ns", "cpu_ns", "drops"):
+            row[column] = int(row[column])
+        row["rate"] = row["logged"] / (row["elapsed_ns"] / 1e9)
+        row["cpu_per"] = row["cpu_ns"] / row["logged"] if row["logged"] else float("nan")
+    runs = settings.get("runs", "?")
+    report.say(f"## Datagram load (medians of {runs} interleaved runs per arm)", "")
+    report.say(f"flood: {settings.get('flood_count', '?')} datagrams of 32 bytes as fast as the "
+               f"sender can (sendmmsg); paced: {settings.get('paced_count', '?')} at "
+               f"{settings.get('paced_rate', '?')}/s.",
+               "CPU = the receiver's on-CPU time (schedstat, user + system) per logged datagram; "
+               "logged = sent - kernel drops;",
+               "ratio = median (quartiles) over runs of discoveryd / floor in the same run pair.", "")
+    table = []
+    for mode in ("flood", "paced"):
+        for output in ("null", "file"):
+            group = [row for row in rows if row["mode"] == mode and row["output"] == output]
+            if not group:
+                continue
+            by_run = {(row["arm"], row["run"]): row for row in group}
+            for arm in ("floor", "discoveryd"):
+                mine = [row for row in group if row["arm"] == arm]
+                cpu_ratio = rate_ratio = ""
+                if arm == "discoveryd":
+                    pairs = [(row, by_run[("floor", row["run"])]) for row in mine
+                             if ("floor", row["run"]) in by_run]
+                    cpu_ratio = "**" + paired([d["cpu_per"] / f["cpu_per"] for d, f in pairs]) + "**"
+                    rate_ratio = paired([d["rate"] / f["rate"] for d, f in pairs])
+                table.append([mode, output, arm, f"{median(r['rate'] for r in mine):.0f}",
+                              f"{median(r['cpu_per'] for r in mine):.1f}",
+                              f"{median(r['drops'] for r in mine):g}", cpu_ratio, rate_ratio])
+    report.table(["load", "output", "arm", "logged/s", "CPU ns/datagram", "drops", "ratio CPU",
+                  "ratio logged/s"], ["---", "---", "---", "---:", "---:", "---:", "---:", "---:"],
+                 table)
+    mismatches = sum(1 for row in rows if row["lines"] != "" and int(row["lines"]) != row["logged"])
+    report.say(f"File runs whose line count differs from sent - drops: {mismatches}.", "")
+
+
+def syscalls(report, directory, settings):
+    rows = read_tsv(directory, "syscalls.tsv")
+    if rows is None:
+        return
+    report.say(f"## System calls per datagram (strace -c, {settings.get('trace_count', '?')} "
+               "datagrams at 5000/s, less a run with none)", "")
+    table = []
+    keys = []
+    for row in rows:
+        if (row["arm"], row["sender"]) not in keys:
+            keys.append((row["arm"], row["sender"]))
+    for arm, sender in keys:
+        mine = [row for row in rows if row["arm"] == arm and row["sender"] == sender]
+        base = {row["syscall"]: int(row["calls"]) for row in mine if row["datagrams"] == "0"}
+        loaded = [row for row in mine if row["datagrams"] != "0"]
+        logged = int(loaded[0]["logged"]) if loaded else 0
+        per = []
+        for row in loaded:
+            more = int(row["calls"]) - base.get(row["syscall"], 0)
+            if more != 0 and logged > 0:
+                per.append(f"{row['syscall']} {more / logged:.4f}")
+        table.append([arm, sender, logged, ", ".join(per)])
+    report.table(["arm", "sender", "logged", "calls per logged datagram"],
+                 ["---", "---", "---:", "---"], table)
+
+
+def footprint(report, directory, settings):
+    rows = read_tsv(directory, "footprint.tsv")
+    if rows is not None:
+        report.say(f"## Footprint (kB from /proc/PID/status; {settings.get('footprint_count', '?')} "
+                   "datagrams paced at 25000/s, output to /dev/null)", "")
+        report.table(["executable", "idle VmRSS", "idle VmHWM", "idle RssAnon", "after: logged",
+                      "VmRSS", "VmHWM", "RssAnon"], ["---"] + ["---:"] * 7,
+                     [[row["executable"], row["idle_rss_kb"], row["idle_hwm_kb"],
+                       row["idle_anon_kb"], row["logged"], row["rss_kb"], row["hwm_kb"],
+                       row["anon_kb"]] for row in rows])
+        report.say("discoveryd = native release build (dynamically linked), static = "
+                   "-DDISCOVERYD_STATIC=ON, floor = floor_log (dynamic C).", "")
+    sizes = read_tsv(directory, "sizes.tsv")
+    if sizes:
+        report.table(["executable", "size", "stripped"], ["---", "---:", "---:"],
+                     [[f"{row['path']} ({row['kind']})", f"{row['bytes']} B",
+                       f"{row['stripped_bytes']} B = {int(row['stripped_bytes']) // 1024} KiB"]
+                      for row in sizes])
+
+
+def reply(report, directory, settings):
+    rows = read_tsv(directory, "reply.tsv")
+    if rows is None:
+        return
+    hosts = {row["interfaces"]: row for row in read_tsv(directory, "reply_hosts.tsv") or []}
+    sizes = []
+    for row in rows:
+        if row["interfaces"] not in sizes:
+            sizes.append(row["interfaces"])
+    arms = ("discoveryd", "responder", "dumps")
+
+    def of(size, arm):
+        return [row for row in rows if row["interfaces"] == size and row["arm"] == arm]
+
+    def us(size, arm, column):
+        return median(int(row[column]) / 1000 for row in of(size, arm))
+
+    def per_round(size, column, numerator, denominator):
+        by_round = {row["round"]: int(row[column]) for row in of(size, denominator)}
+        return [int(row[column]) / by_round[row["round"]] for row in of(size, numerator)
+                if by_round.get(row["round"], 0) > 0]
+
+    rounds = int(settings.get("reply_rounds", "0"))
+    report.say(f"## Reply path (medians of {rounds} interleaved rounds, one reply per arm per round)",
+               "",
+               "Replies that did not come within 5 s, left out: "
+               f"{missing(rows, sizes, arms, rounds)}.", "",
+               "- discoveryd, responder: wall = from sending the request to the reply's kernel "
+               "receive time stamp, less 500 ms, over loopback",
+               "  inside the namespace; CPU = the responder's on-CPU time (schedstat) from before "
+               "the request until it waits again.",
+               "  responder = floor_reply serve: bare C, the same three dumps, the same reply.",
+               "- dumps = floor_reply timed: the three dumps of one reply (links, addresses, links) "
+               "on one netlink socket, timed in-process",
+               "  (CLOCK_MONOTONIC and CLOCK_PROCESS_CPUTIME_ID) in a responder woken by the same "
+               "request after the same 500 ms pause.",
+               "- Each namespace: lo plus N interfaces (one veth, N-1 macvlans, all down), each "
+               "with one IPv4 and one IPv6 address.",
+               "- Ratios: the median (quartiles) over rounds of the ratio of the two arms in the "
+               "same round.", "")
+    table = []
+    medians = {}
+    for size in sizes:
+        wall = {arm: us(size, arm, "wall_ns") for arm in arms}
+        cpu = {arm: us(size, arm, "cpu_ns") for arm in arms}
+        medians[size] = (wall, cpu)
+        host = hosts.get(size, {})
+        bytes_d = of(size, "discoveryd")[0]["reply_bytes"] if of(size, "discoveryd") else "-"
+        bytes_f = of(size, "dumps")[0]["reply_bytes"] if of(size, "dumps") else "-"
+        table.append([
+            size, f"{host.get('links', '?')} / {host.get('addresses', '?')}",
+            f"{bytes_d} (floor {bytes_f})",
+            " / ".join(f"{wall[arm]:.1f}" for arm in arms),
+            "**" + paired(per_round(size, "wall_ns", "discoveryd", "dumps")) + "**",
+            paired(per_round(size, "wall_ns", "discoveryd", "responder")),
+            " / ".join(f"{cpu[arm]:.1f}" for arm in arms),
+            paired(per_round(size, "cpu_ns", "discoveryd", "dumps")),
+            paired(per_round(size, "cpu_ns", "discoveryd", "responder")),
+            f"{host.get('rss_kb', '?')} / {host.get('hwm_kb', '?')}"])
+    report.table(["interfaces", "links / addresses listed", "reply bytes",
+                  "wall us: discoveryd / responder / dumps", "wall ratio discoveryd / dumps",
+                  "discoveryd / responder", "CPU us: discoveryd / responder / dumps",
+                  "CPU ratio discoveryd / dumps", "discoveryd / responder",
+                  "discoveryd VmRSS / VmHWM after, kB"],
+                 ["---:", "---", "---:", "---", "---:", "---:", "---", "---:", "---:", "---"], table)
+    if len(sizes) > 1:
+        report.say("Cost per added interface (one link, one IPv4 and one IPv6 address), from the "
+                   "medians:", "")
+        for smaller, larger in zip(sizes, sizes[1:]):
+            added = int(larger) - int(smaller)
+            (wall_a, cpu_a), (wall_b, cpu_b) = medians[smaller], medians[larger]
+            report.say(
+                f"- {smaller} -> {larger} interfaces: wall "
+                + ", ".join(f"{arm} {(wall_b[arm] - wall_a[arm]) / added:.2f}" for arm in arms)
+                + " us; CPU "
+                + ", ".join(f"{arm} {(cpu_b[arm] - cpu_a[arm]) / added:.2f}" for arm in arms)
+                + " us per interface")
+        report.say("")
+
+
+def missing(rows, sizes, arms, rounds):
+    """How many of the replies `rounds` rounds should have made are not there."""
+    present = {(row["interfaces"], row["round"], row["arm"]) for row in rows}
+    return sum(1 for size in sizes for number in range(1, rounds + 1) for arm in arms
+               if (size, str(number), arm) not in present)
+
+
+def readable_symbol(symbol):
+    symbol = re.sub(r", std::allocator<[^>]*> >", ">", symbol)
+    return symbol.replace("[abi:cxx11]", "")
+
+
+def profile(report, directory, settings):
+    rows = read_tsv(directory, "profile.tsv")
+    if rows is None:
+        return
+    report.say(f"## Reply profile ({settings.get('profile_interfaces', '?')} interfaces, perf record "
+               f"-e cpu-clock over {settings.get('profile_replies', '?')} replies per arm, "
+               "interleaved)", "")
+    table = []
+    for arm in ("discoveryd", "responder"):
+        mine = [row for row in rows if row["arm"] == arm]
+        total = sum(int(row["samples"]) for row in mine)
+        if total == 0:
+            continue
+        kernel = sum(int(row["samples"]) for row in mine if row["dso"] == "[kernel.kallsyms]")
+        user = sorted((row for row in mine if row["kind"] == "[.]"),
+                      key=lambda row: -int(row["samples"]))[:8]
+        top = "; ".join(f"{readable_symbol(row['symbol'])} {100 * int(row['samples']) / total:.1f}%"
+                        for row in user)
+        table.append([arm, total, f"{100 * kernel / total:.1f}%",
+                      f"{100 - 100 * kernel / total:.1f}%", top])
+    report.table(["arm", "samples", "kernel", "user space",
+                  "top user-space symbols (share of the arm's samples)"],
+                 ["---", "---:", "---:", "---:", "---"], table)
+
+
+def main(arguments):
+    if len(arguments) != 1 or not os.path.isdir(arguments[0]):
+        print(__doc__, file=sys.stderr)
+        return 2
+    directory = arguments[0]
+    settings = settings_of(directory)
+    report = Report()
+    machine(report, settings)
+    micro(report, directory)
+    load(report, directory, settings)
+    syscalls(report, directory, settings)
+    footprint(report, directory, settings)
+    reply(report, directory, settings)
+    profile(report, directory, settings)
+    for section, title in (("reply", "Reply path"), ("profile", "Reply profile")):
+        if f"skipped_{section}" in settings:
+            report.say(f"## {title}: skipped ({settings[f'skipped_{section}']})", "")
+    report.say(f"Load average at end: {settings.get('load_end', '?')}")
+    sys.stdout.write(report.text())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
