@@ -194,10 +194,11 @@ void checkEscape(std::string_view bytes) {
     require(answer.malformed.empty(), "a device answer keeps no malformed text");
     return;
   }
+  // (The bytes may end in "..." themselves: escaped, that stays "...".)
   const bool cut = bytes.size() > discover::kMaxMalformedBytesShown;
   std::string_view shown = answer.malformed;
-  require(fuzz::endsWith(shown, "...") == cut, "\"...\" follows exactly a cut answer");
   if (cut) {
+    require(fuzz::endsWith(shown, "..."), "\"...\" follows a cut answer");
     shown.remove_suffix(3);
   }
   const std::optional<std::string> kept = unescape(shown);

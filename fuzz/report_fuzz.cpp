@@ -37,8 +37,8 @@ struct JsonValue {
   Kind kind = Kind::null;
   std::string number;  // the number as written
   std::u32string text;
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::u32string, JsonValue>> members;  // in written order
+  std::vector<JsonValue> items;       // of an array, or an object's member values
+  std::vector<std::u32string> names;  // an object's member names, in written order
 };
 
 class JsonReader {
@@ -153,7 +153,8 @@ class JsonReader {
       if (!member) {
         return std::nullopt;
       }
-      value.members.emplace_back(std::move(*name), std::move(*member));
+      value.names.push_back(std::move(*name));
+      value.items.push_back(std::move(*member));
       skipSpace();
       if (literal("}")) {
         return value;
@@ -439,8 +440,7 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
-void checkTable(const std::string& table, const std::vector<Received>& expected,
-                const std::vector<discover::Answer>& answers) {
+void checkTable(const std::string& table, const std::vector<Received>& expected) {
   require(!hasControlByte(table), "the table holds no control byte");
   if (expected.empty()) {
     require(table.empty(), "no answers, no table");
@@ -450,12 +450,12 @@ void checkTable(const std::string& table, const std::vector<Received>& expected,
   using Row = std::array<std::string, 4>;
   std::vector<Row> rows = {Row{"ADDRESS", "MAC", "IPV4", "MS"}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const discover::Answer& answer = answers[i];
+    const std::optional<discover::DeviceReply> device = discover::parseReply(expected[i].bytes);
     Row row;
-    row[0] = platform::ipText(expected[i].sender);
-    if (answer.device) {
-      row[1] = answer.device->mac.empty() ? "-" : answer.device->mac;
-      row[2] = answer.device->ips.empty() ? "-" : joined(answer.device->ips);
+    row[0] = discover::escapeBytes(platform::ipText(expected[i].sender));
+    if (device) {
+      row[1] = device->mac.empty() ? "-" : device->mac;
+      row[2] = device->ips.empty() ? "-" : joined(device->ips);
     } else {
       row[1] = "malformed";
       row[2] = "\"" + shownBytes(expected[i].bytes) + "\"";
@@ -498,8 +498,7 @@ std::u32string codePoints(std::string_view bytes) {
   return text;
 }
 
-void checkJson(const std::string& json, const std::vector<Received>& expected,
-               const std::vector<discover::Answer>& answers) {
+void checkJson(const std::string& json, const std::vector<Received>& expected) {
   require(std::all_of(json.begin(), json.end(),
                       [](char c) { return static_cast<unsigned char>(c) < 0x80; }),
           "the JSON is ASCII");
@@ -511,33 +510,33 @@ void checkJson(const std::string& json, const std::vector<Received>& expected,
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const JsonValue& object = document->items[i];
     require(object.kind == JsonValue::Kind::object, "each sender is an object");
-    const auto& members = object.members;
+    const std::vector<std::u32string>& names = object.names;
+    const std::vector<JsonValue>& values = object.items;
     const auto isString = [](const JsonValue& v, const std::u32string& text) {
       return v.kind == JsonValue::Kind::string && v.text == text;
     };
-    require(!members.empty() && members.front().first == U"address" &&
-                isString(members.front().second, codePoints(platform::ipText(expected[i].sender))),
+    require(!names.empty() && names.front() == U"address" &&
+                isString(values.front(), codePoints(platform::ipText(expected[i].sender))),
             "\"address\" comes first and is the sender's address");
-    require(members.back().first == U"ms" &&
-                members.back().second.kind == JsonValue::Kind::number &&
-                members.back().second.number == std::to_string(expected[i].milliseconds),
+    require(names.back() == U"ms" && values.back().kind == JsonValue::Kind::number &&
+                values.back().number == std::to_string(expected[i].milliseconds),
             "\"ms\" comes last and is the milliseconds");
-    const discover::Answer& answer = answers[i];
-    if (answer.device) {
-      require(members.size() == 4 && members[1].first == U"mac" &&
-                  isString(members[1].second, codePoints(answer.device->mac)),
-              "a device's \"mac\" follows its address");
-      const JsonValue& ips = members[2].second;
-      require(members[2].first == U"ips" && ips.kind == JsonValue::Kind::array &&
-                  ips.items.size() == answer.device->ips.size(),
+    const std::optional<discover::DeviceReply> device = discover::parseReply(expected[i].bytes);
+    if (device) {
+      require(
+          names.size() == 4 && names[1] == U"mac" && isString(values[1], codePoints(device->mac)),
+          "a device's \"mac\" follows its address");
+      const JsonValue& ips = values[2];
+      require(names[2] == U"ips" && ips.kind == JsonValue::Kind::array &&
+                  ips.items.size() == device->ips.size(),
               "a device's \"ips\" is an array of its addresses");
       for (std::size_t j = 0; j < ips.items.size(); ++j) {
-        require(isString(ips.items[j], codePoints(answer.device->ips[j])),
+        require(isString(ips.items[j], codePoints(device->ips[j])),
                 "each of \"ips\" is an address");
       }
     } else {
-      require(members.size() == 3 && members[1].first == U"malformed" &&
-                  isString(members[1].second, codePoints(shownBytes(expected[i].bytes))),
+      require(names.size() == 3 && names[1] == U"malformed" &&
+                  isString(values[1], codePoints(shownBytes(expected[i].bytes))),
               "a malformed answer shows its escaped bytes");
     }
   }
@@ -593,7 +592,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           }),
           "a device is found exactly when a kept answer is well-formed");
 
-  checkTable(discover::formatTable(answers), expected, answers);
-  checkJson(discover::formatJson(answers), expected, answers);
+  checkTable(discover::formatTable(answers), expected);
+  checkJson(discover::formatJson(answers), expected);
   return 0;
 }
