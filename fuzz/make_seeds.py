@@ -239,10 +239,7 @@ def report_seeds():
         "malformed-long": [report_answer((192, 0, 2, 1), 0, bytes(range(256)) * 2)],
     }
     for name, answers in cases.items():
-        write("report", name, b"\0" + b"".join(answers))
-    # 1023 answers in front: one more is kept, the next is one too many.
-    write("report", "sender-limit", b"\x83" + report_answer((192, 0, 2, 1), 7, device) +
-          report_answer((198, 51, 100, 1), 8, device) + report_answer((10, 0, 0, 1), 9, device))
+        write("report", name, b"".join(answers))
 
 
 def duration_seeds():

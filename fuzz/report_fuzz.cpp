@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -303,14 +304,12 @@ void checkJsonReader() {
 }
 
 // ---------------------------------------------------------------------------
-// The input: an optional fill byte, then answers.
-//
-// The first byte, when its top bit is set, adds 1020 + (byte & 7) answers from
-// distinct IPv4 senders (10.x.y.z) in front, so that the limit on senders is
-// reached. Each answer then is a kind byte (bit 0: IPv6; bit 1: a zone name
+// The input: answers, each a kind byte (bit 0: IPv6; bit 1: a zone name
 // follows), 4 or 16 address bytes, for IPv6 a scope byte and, with bit 1, a
 // length byte (0..15) and the zone name, a 4-byte signed count of
-// milliseconds, a 2-byte length and the answer's bytes.
+// milliseconds, a 2-byte length and the answer's bytes. (The limit of
+// kMaxAnswers senders is left to the unit tests: an input that reaches it is
+// fifty times slower than others and adds nothing else.)
 
 class Input {
  public:
@@ -393,12 +392,9 @@ struct Received {
 // unique).
 std::vector<Received> expectedAnswers(const std::vector<Received>& received) {
   std::vector<Received> kept;
-  std::vector<SenderKey> seen;
+  std::set<SenderKey> seen;
   for (const Received& answer : received) {
-    const SenderKey key = keyOf(answer.sender);
-    if (kept.size() < discover::kMaxAnswers &&
-        std::find(seen.begin(), seen.end(), key) == seen.end()) {
-      seen.push_back(key);
+    if (kept.size() < discover::kMaxAnswers && seen.insert(keyOf(answer.sender)).second) {
       kept.push_back(answer);
     }
   }
@@ -548,31 +544,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkJsonReader();
   Input in(data, size);
   std::vector<Received> received;
-  const std::uint8_t fill = in.byte();
-  if ((fill & 0x80) != 0) {
-    for (std::size_t i = 0; i < 1020u + (fill & 7u); ++i) {
-      received.push_back({platform::ipv4Address(10, static_cast<std::uint8_t>(i >> 8),
-                                                static_cast<std::uint8_t>(i), 1),
-                          static_cast<std::int64_t>(i), "zozoVud mac: ,  ip: \r\n"});
-    }
-  }
+  std::vector<discover::Answer> answers;
+  std::set<SenderKey> recorded;
   while (!in.empty()) {
     Received answer;
     answer.sender = readSender(in);
     answer.milliseconds = in.value<std::int32_t>();
     answer.bytes = in.bytes(in.value<std::uint16_t>());
-    received.push_back(std::move(answer));
-  }
-
-  std::vector<discover::Answer> answers;
-  for (const Received& answer : received) {
-    const bool known = std::any_of(answers.begin(), answers.end(), [&](const auto& held) {
-      return keyOf(held.sender) == keyOf(answer.sender);
-    });
+    const bool known = recorded.count(keyOf(answer.sender)) != 0;
     const bool full = answers.size() >= discover::kMaxAnswers;
-    const bool recorded = discover::recordAnswer(
+    const bool taken = discover::recordAnswer(
         answers, discover::makeAnswer(answer.sender, answer.milliseconds, answer.bytes));
-    require(recorded == (!known && !full), "an answer is recorded unless known or full");
+    require(taken == (!known && !full), "an answer is recorded unless known or full");
+    if (taken) {
+      recorded.insert(keyOf(answer.sender));
+    }
+    received.push_back(std::move(answer));
   }
   discover::sortBySender(answers);
 
