@@ -190,6 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> macs = host_identity::macAddrsFromLinks(linkTable.links);
   require(macs == referenceMacs(linkTable.links),
           "the hardware addresses are the links' non-zero, non-tunnel addresses in hex");
+  // (A failed table would print its message, so only a read one is passed.)
+  require(host_identity::macAddrsFromLinkTable(linkTable) == macs,
+          "a read link table gives its hardware addresses");
   const std::string ipText = host_identity::localIpFromAddrs(linkTable.links, addrTable.addrs);
   require(ipText == referenceIpText(linkTable.links, addrTable.addrs),
           "the IPv4 text lists the non-loopback IPv4 addresses on known links");

@@ -125,6 +125,21 @@ def netlink_seeds():
     netlink("unpadded-last-attribute", [nlmsg(RTM_NEWLINK, ifinfomsg(4, 1) +
                                               struct.pack("=HH", 7, IFLA_ADDRESS) + b"\1\2\3")])
     netlink("short-header", [link[:12]])
+    # Malformed in each way the decoder checks for.
+    netlink("attribute-header-cut", [nlmsg(RTM_NEWLINK, ifinfomsg(5, 1) + b"\x08\x00")])
+    netlink("attribute-longer-than-message", [nlmsg(RTM_NEWLINK, ifinfomsg(5, 1) +
+                                                    struct.pack("=HH", 12, IFLA_ADDRESS) + mac)])
+    netlink("attribute-shorter-than-header", [nlmsg(RTM_NEWADDR, ifaddrmsg(2, 24, 2) +
+                                                    struct.pack("=HH", 2, IFA_LOCAL))])
+    netlink("hardware-address-too-long", [nlmsg(RTM_NEWLINK, ifinfomsg(5, 32) +
+                                                 rtattr(IFLA_ADDRESS, bytes(range(33))))])
+    netlink("link-header-cut", [nlmsg(RTM_NEWLINK, ifinfomsg(5, 1)[:8])])
+    netlink("addr-header-cut", [nlmsg(RTM_NEWADDR, ifaddrmsg(2, 24, 2)[:4])])
+    netlink("done-cut", [nlmsg(NLMSG_DONE, b"\0\0")])
+    netlink("done-int-min", [nlmsg(NLMSG_DONE, struct.pack("=i", -2**31))])
+    netlink("error-cut", [nlmsg(NLMSG_ERROR, struct.pack("=i", -1) + b"\0" * 4)])
+    netlink("message-longer-than-datagram", [struct.pack("=IHHII", 64, RTM_NEWLINK, 2, SEQ, 0) +
+                                             ifinfomsg(5, 1)])
 
 
 def capture_netlink_seeds():
@@ -200,6 +215,9 @@ def reply_seeds():
         "line-feed-only": ok(mac, [b"192.0.2.1"])[:-2] + b"\n",
         "extra-byte": ok(mac, [b"192.0.2.1"]) + b"x",
         "second-label": ok(mac, [b"192.0.2.1,  ip: 192.0.2.2"]),
+        "no-ip-label": b"zozoVud mac: " + mac + b"\r\n",
+        "mac-cut": ok(b"02:0", [b"192.0.2.1"]),
+        "letter-in-ip": ok(mac, [b"192.0.2.x"]),
         "request": b"Tesmivar seek",
         "binary-long": bytes(range(256)) + b"\\\"" * 30,
     }
