@@ -1,11 +1,10 @@
 // Fuzz target: the answers discover collects and the table and JSON it prints
 // of them. The input is a series of received answers, each a sender, the
 // milliseconds and the datagram's bytes (layout below). Checked: the first
-// answer of each sender is kept, up to the limit; the rows are in numeric
-// sender order; the table and the JSON hold no control byte apart from their
-// line feeds; every table row has its cells at the header's columns; the JSON
-// is valid (a strict reader below) and reads back as the answers, field by
-// field.
+// answer of each sender is kept; the rows are in numeric sender order; the
+// table and the JSON hold no control byte apart from their line feeds; every
+// table row has its cells at the header's columns; the JSON is valid (a strict
+// reader below) and reads back as the answers, field by field.
 
 #include <algorithm>
 #include <array>
