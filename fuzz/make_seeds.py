@@ -125,6 +125,21 @@ def netlink_seeds():
     netlink("unpadded-last-attribute", [nlmsg(RTM_NEWLINK, ifinfomsg(4, 1) +
                                               struct.pack("=HH", 7, IFLA_ADDRESS) + b"\1\2\3")])
     netlink("short-header", [link[:12]])
+    # Malformed in each way the decoder checks for.
+    netlink("attribute-header-cut", [nlmsg(RTM_NEWLINK, ifinfomsg(5, 1) + b"\x08\x00")])
+    netlink("attribute-longer-than-message", [nlmsg(RTM_NEWLINK, ifinfomsg(5, 1) +
+                                                    struct.pack("=HH", 12, IFLA_ADDRESS) + mac)])
+    netlink("attribute-shorter-than-header", [nlmsg(RTM_NEWADDR, ifaddrmsg(2, 24, 2) +
+                                                    struct.pack("=HH", 2, IFA_LOCAL))])
+    netlink("hardware-address-too-long", [nlmsg(RTM_NEWLINK, ifinfomsg(5, 32) +
+                                                 rtattr(IFLA_ADDRESS, bytes(range(33))))])
+    netlink("link-header-cut", [nlmsg(RTM_NEWLINK, ifinfomsg(5, 1)[:8])])
+    netlink("addr-header-cut", [nlmsg(RTM_NEWADDR, ifaddrmsg(2, 24, 2)[:4])])
+    netlink("done-cut", [nlmsg(NLMSG_DONE, b"\0\0")])
+    netlink("done-int-min", [nlmsg(NLMSG_DONE, struct.pack("=i", -2**31))])
+    netlink("error-cut", [nlmsg(NLMSG_ERROR, struct.pack("=i", -1) + b"\0" * 4)])
+    netlink("message-longer-than-datagram", [struct.pack("=IHHII", 64, RTM_NEWLINK, 2, SEQ, 0) +
+                                             ifinfomsg(5, 1)])
 
 
 def capture_netlink_seeds():
@@ -185,10 +200,196 @@ def socket_address_seeds():
         write("socket_address", name, data)
 
 
+def reply_seeds():
+    ok = lambda mac, ips: b"zozoVud mac: " + mac + b",  ip: " + b",".join(ips) + b"\r\n"
+    mac = b"02:00:00:00:00:01"
+    cases = {
+        "device": ok(mac, [b"192.0.2.1"]),
+        "device-many-ips": ok(mac, [b"192.0.2.1", b"0.0.0.0", b"255.255.255.255"]),
+        "empty-fields": ok(b"", []),
+        "long-mac": ok(b":".join(b"%02x" % i for i in range(20)), [b"198.51.100.7"]),
+        "upper-hex": ok(b"02:00:00:00:00:0A", [b"192.0.2.1"]),
+        "leading-zero": ok(mac, [b"192.0.2.01"]),
+        "octet-256": ok(mac, [b"192.0.2.256"]),
+        "trailing-comma": ok(mac, [b"192.0.2.1", b""]),
+        "line-feed-only": ok(mac, [b"192.0.2.1"])[:-2] + b"\n",
+        "extra-byte": ok(mac, [b"192.0.2.1"]) + b"x",
+        "second-label": ok(mac, [b"192.0.2.1,  ip: 192.0.2.2"]),
+        "no-ip-label": b"zozoVud mac: " + mac + b"\r\n",
+        "mac-cut": ok(b"02:0", [b"192.0.2.1"]),
+        "letter-in-ip": ok(mac, [b"192.0.2.x"]),
+        "request": b"Tesmivar seek",
+        "binary-long": bytes(range(256)) + b"\\\"" * 30,
+    }
+    for name, data in cases.items():
+        write("reply", name, data)
+
+
+def report_answer(sender, ms, data):
+    """One received answer: sender is (a, b, c, d) for IPv4 or
+    (16 bytes, scope, zone name) for IPv6."""
+    if len(sender) == 4:
+        head = bytes([0]) + bytes(sender)
+    else:
+        addr, scope, name = sender
+        head = bytes([1 | (2 if name else 0)]) + addr + bytes([scope])
+        if name:
+            head += bytes([len(name)]) + name
+    return head + struct.pack("<iH", ms, len(data)) + data
+
+
+def report_seeds():
+    v6 = lambda text: socket.inet_pton(socket.AF_INET6, text)
+    ok = lambda mac, ips: b"zozoVud mac: " + mac + b",  ip: " + b",".join(ips) + b"\r\n"
+    device = ok(b"02:00:00:00:00:09", [b"192.0.2.9"])
+    cases = {
+        "empty": [],
+        "one-device": [report_answer((192, 0, 2, 9), 503, device)],
+        "mixed": [
+            report_answer((198, 51, 100, 2), 510, ok(b"", [])),
+            report_answer((v6("fe80::9"), 2, b"srv0"), 502, device),
+            report_answer((v6("2001:db8::9"), 0, b""), 501, ok(b"02:00:00:00:00:0a", [])),
+            report_answer((192, 0, 2, 9), 503, b"zozoVud \x1b[31m\"\\ \x00\xff"),
+            report_answer((192, 0, 2, 9), 900, device),
+            report_answer((v6("::ffff:192.0.2.10"), 0, b""), -1, device),
+            report_answer((v6("fe80::9"), 3, b""), 504, ok(b"", [b"192.0.2.9", b"0.0.0.0"])),
+        ],
+        "malformed-long": [report_answer((192, 0, 2, 1), 0, bytes(range(256)) * 2)],
+    }
+    for name, answers in cases.items():
+        write("report", name, b"".join(answers))
+
+
+def duration_seeds():
+    texts = ["1.5s", "500ms", "2", "0.25", ".5s", "3600s", "3600000ms", "3600.001", "0.0009",
+             "1.9999s", "0.12345678901234567890s", "999999999999s", "1.5ms", "-1s", "1e3ms",
+             "1sms", "1.", " 1s"]
+    for text in texts:
+        name = text.replace(".", "dot").replace(" ", "space").replace("-", "minus")
+        write("duration", name, text.encode())
+
+
+def targets_seeds():
+    hosts = {
+        "v4": "192.0.2.1",
+        "v6": "2001:db8::1",
+        "v6-mapped": "::ffff:192.0.2.1",
+        "zone-name": "fe80::1%lo",
+        "zone-index": "fe80::1%1",
+        "zone-index-leading-zero": "fe80::1%01",
+        "zone-index-too-large": "fe80::1%4294967296",
+        "zone-unknown": "fe80::1%no-such-if",
+        "zone-on-v4": "192.0.2.1%lo",
+        "zone-empty": "fe80::1%",
+        "name": "host.invalid",
+    }
+    for name, text in hosts.items():
+        write("targets", "host-" + name, b"\0" + text.encode())
+    up, bcast, loop, ptp, configured = 1, 2, 4, 8, 16
+    entry = lambda flags, addr, prefix, given=(0, 0, 0, 0): (
+        bytes([flags]) + bytes(addr) + bytes([prefix]) + bytes(given))
+    entries = [
+        entry(up | loop, (127, 0, 0, 1), 8),
+        entry(up | bcast | configured, (192, 0, 2, 1), 24, (192, 0, 2, 255)),
+        entry(up | bcast | configured, (192, 0, 2, 7), 24, (192, 0, 2, 255)),
+        entry(up | bcast | configured, (198, 51, 100, 9), 25, (198, 51, 100, 9)),
+        entry(up | bcast | configured, (198, 51, 100, 200), 26),
+        entry(up | bcast, (192, 0, 2, 130), 30),
+        entry(up | bcast | configured, (203, 0, 113, 1), 16, (203, 0, 113, 255)),
+        entry(up | bcast, (192, 0, 2, 140), 31),
+        entry(up | bcast | configured, (192, 0, 2, 150), 32, (192, 0, 2, 150)),
+        entry(bcast | configured, (192, 0, 2, 161), 28, (192, 0, 2, 175)),
+        entry(up | ptp, (192, 0, 2, 177), 28),
+        entry(up | bcast | loop, (192, 0, 2, 193), 28),
+        entry(up | bcast, (10, 1, 2, 3), 0),
+    ]
+    write("targets", "broadcast", b"\1" + b"".join(entries))
+
+
+ARPHRD = {"ether": 1, "infiniband": 32, "tunnel": 768, "tunnel6": 769, "sit": 776,
+          "ipgre": 778, "loopback": 772, "ip6gre": 823}
+
+
+def identity(links, addrs, failures=0):
+    """links: (index, type, hardware address bytes or None);
+    addrs: (family, index, local bytes or None, address bytes or None)."""
+    out = bytes([failures, len(links)])
+    for index, kind, hw in links:
+        out += bytes([index]) + struct.pack("<H", kind)
+        out += b"\xff" if hw is None else bytes([len(hw)]) + hw
+    for family, index, local, address in addrs:
+        out += bytes([family, index])
+        for ip in (local, address):
+            out += b"\xff" if ip is None else bytes([len(ip)]) + ip[:16]
+    return out
+
+
+def host_identity_seeds():
+    v4 = lambda *b: bytes(b)
+    v6 = lambda text: socket.inet_pton(socket.AF_INET6, text)
+    mac = bytes.fromhex("020000000001")
+    lo = (1, ARPHRD["loopback"], bytes(6))
+    eth = (2, ARPHRD["ether"], mac)
+    typical_addrs = [
+        (2, 1, v4(127, 0, 0, 1), v4(127, 0, 0, 1)),
+        (2, 2, v4(192, 0, 2, 1), v4(192, 0, 2, 255)),
+        (2, 2, None, v4(198, 51, 100, 1)),
+        (10, 1, None, v6("::1")),
+        (10, 2, None, v6("2001:db8::1")),
+        (10, 2, None, v6("::ffff:192.0.2.2")),
+        (10, 2, v6("::ffff:127.0.0.2"), None),
+    ]
+    cases = {
+        "typical": identity([lo, eth], typical_addrs),
+        "tables-failed": identity([lo, eth], typical_addrs, failures=3),
+        "tunnels": identity([
+            (3, ARPHRD["tunnel"], v4(192, 0, 2, 3)), (4, ARPHRD["sit"], v4(0, 0, 0, 0)),
+            (5, ARPHRD["ipgre"], v4(192, 0, 2, 5)), (6, ARPHRD["tunnel6"], v6("2001:db8::6")),
+            (7, ARPHRD["ip6gre"], v6("2001:db8::7")), (8, ARPHRD["tunnel"], mac),
+            (9, ARPHRD["infiniband"], bytes(range(1, 21))), (10, ARPHRD["ether"], None),
+            (11, ARPHRD["ether"], b""), (12, ARPHRD["ether"], bytes(range(32)))], []),
+        "unknown-interface": identity([lo, eth], [(2, 2, v4(192, 0, 2, 1), None),
+                                                  (2, 9, v4(192, 0, 2, 9), None)]),
+        "unknown-interface-first": identity([lo, eth, (3, 1, mac)],
+                                            [(2, 9, v4(192, 0, 2, 9), None),
+                                             (2, 2, v4(192, 0, 2, 1), None)]),
+        "odd-sizes": identity([eth], [(2, 2, v6("2001:db8::1"), None),
+                                      (10, 2, v4(192, 0, 2, 1), None),
+                                      (2, 2, bytes(40), None), (0, 2, v4(192, 0, 2, 1), None),
+                                      (2, 2, None, None)]),
+        "unsorted-links": identity(
+            [(5, 1, mac), (2, 1, mac), (9, 1, mac), (7, 1, mac)],
+            [(2, i, v4(192, 0, 2, i), None) for i in (2, 5, 7, 9, 2, 9, 5, 7)]),
+    }
+    for name, data in cases.items():
+        write("host_identity", name, data)
+
+
+def log_line_seeds():
+    request = b"Tesmivar seek"
+    cases = {
+        "v4-request": b"\1" + address(0, bytes([192, 0, 2, 9]), port=9982) + request,
+        "nil-sender": b"\0" + address(0, bytes(4)) + request,
+        "v6-zone": b"\1" + address(1, socket.inet_pton(socket.AF_INET6, "fe80::9"), scope=2,
+                                   zone=b"srv0", port=40000) + b"\n\0\xff",
+        "empty-payload": b"\1" + address(0, bytes([198, 51, 100, 1]), port=1),
+        "exact-1024": b"\1" + address(0, bytes([192, 0, 2, 1]), port=2) + b"a" * 1024,
+        "long-payload": b"\1" + address(1, bytes(16), port=-1) + bytes(range(256)) * 6,
+    }
+    for name, data in cases.items():
+        write("log_line", name, data)
+
+
 if __name__ == "__main__":
     flags_seeds()
     to_int64_seeds()
     netlink_seeds()
     socket_address_seeds()
+    reply_seeds()
+    report_seeds()
+    duration_seeds()
+    targets_seeds()
+    host_identity_seeds()
+    log_line_seeds()
     if "--capture" in sys.argv:
         capture_netlink_seeds()

@@ -1,11 +1,13 @@
 #include "discover/duration.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace discover {
 namespace {
 
-// More integer digits than this exceed kMaxTimeout in any unit.
+// More integer digits than this, leading zeros aside, exceed kMaxTimeout in
+// any unit.
 constexpr std::size_t kMaxWholeDigits = 9;
 
 bool isDigit(char c) {
@@ -43,7 +45,8 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
       return std::nullopt;
     }
   }
-  if ((whole.empty() && fraction.empty()) || whole.size() > kMaxWholeDigits) {
+  const std::size_t leadingZeros = std::min(whole.find_first_not_of('0'), whole.size());
+  if ((whole.empty() && fraction.empty()) || whole.size() - leadingZeros > kMaxWholeDigits) {
     return std::nullopt;
   }
 

@@ -27,7 +27,9 @@ using Row = std::array<std::string, 4>;
 
 Row tableRow(const Answer& answer) {
   Row row;
-  row[0] = platform::ipText(answer.sender);
+  // A zone's interface name may hold control bytes; escaped like malformed
+  // bytes, the table stays printable.
+  row[0] = escapeBytes(platform::ipText(answer.sender));
   if (answer.device) {
     row[1] = answer.device->mac.empty() ? "-" : answer.device->mac;
     row[2] = answer.device->ips.empty() ? "-" : joined(answer.device->ips, ",");

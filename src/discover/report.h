@@ -44,9 +44,10 @@ void sortBySender(std::vector<Answer>& answers);
 bool anyDevice(std::span<const Answer> answers);
 
 // A header line and one line per answer, columns ADDRESS, MAC, IPV4 and MS
-// padded to the widest cell and separated by two spaces; an empty mac or
-// address list is "-", a malformed answer has "malformed" and its escaped
-// bytes in double quotes. Empty text for no answers.
+// padded to the widest cell and separated by two spaces; the address as
+// escapeBytes writes it (only an interface name in its zone can need that),
+// an empty mac or address list is "-", a malformed answer has "malformed" and
+// its escaped bytes in double quotes. Empty text for no answers.
 std::string formatTable(std::span<const Answer> answers);
 
 // One JSON array, one object per line:

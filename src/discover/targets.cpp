@@ -61,6 +61,11 @@ std::optional<std::uint32_t> zoneIndex(const std::string& zone) {
   if (!zone.empty() && error == std::errc{} && stop == end && index != 0) {
     return index;
   }
+  // The kernel looks up "name:label" as the interface "name", but no
+  // interface's name holds ':', so such a zone names none.
+  if (zone.find(':') != std::string::npos) {
+    return std::nullopt;
+  }
   const unsigned named = ::if_nametoindex(zone.c_str());
   return named == 0 ? std::nullopt : std::optional<std::uint32_t>(named);
 }

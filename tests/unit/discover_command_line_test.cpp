@@ -30,6 +30,10 @@ TEST(DiscoverDuration, ReadsSecondsAndMilliseconds) {
       {"0.12345678901234567890s", milliseconds(123)},
       {"3600s", milliseconds(3'600'000)},
       {"3600000ms", milliseconds(3'600'000)},
+      // Leading zeros are no part of the value.
+      {"0000000001s", milliseconds(1000)},
+      {"00000000000000000003600000ms", milliseconds(3'600'000)},
+      {"0000000000.5", milliseconds(500)},
 
       {"", std::nullopt},
       {"s", std::nullopt},
@@ -42,6 +46,7 @@ TEST(DiscoverDuration, ReadsSecondsAndMilliseconds) {
       {"0.5ms", std::nullopt},
       {"3600.001", std::nullopt},
       {"999999999999s", std::nullopt},
+      {"00000000003600.001", std::nullopt},
       {"-1s", std::nullopt},
       {"+1s", std::nullopt},
       {" 1s", std::nullopt},

@@ -105,6 +105,19 @@ TEST(DiscoverOutput, TableHasAHeaderAndPaddedColumns) {
   EXPECT_EQ(formatTable({}), "");
 }
 
+TEST(DiscoverOutput, ZoneNamesThatAreNotPrintableAreEscaped) {
+  // An interface name may hold any byte but '/', ':' and white space.
+  const std::vector<Answer> answers = {makeAnswer(linkLocal(1, 2, "a\x1b[2J\"\\"), 7, kGood)};
+  EXPECT_EQ(formatTable(answers),
+            "ADDRESS                   MAC                IPV4                    MS\n"
+            "fe80::1%a\\x1b[2J\\x22\\x5c  02:00:00:00:00:01  192.0.2.1,198.51.100.1  7\n");
+  EXPECT_EQ(formatJson(answers),
+            "[\n"
+            "  {\"address\":\"fe80::1%a\\u001b[2J\\\"\\\\\",\"mac\":\"02:00:00:00:00:01\","
+            "\"ips\":[\"192.0.2.1\",\"198.51.100.1\"],\"ms\":7}\n"
+            "]\n");
+}
+
 TEST(DiscoverOutput, JsonIsOneEscapedArray) {
   EXPECT_EQ(formatJson(sample()),
             "[\n"

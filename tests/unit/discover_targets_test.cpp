@@ -60,6 +60,9 @@ TEST(DiscoverTargets, HostLiteralsNeedNoLookup) {
       {"fe80::1%no-such-if", ""},
       {"192.0.2.1%lo", ""},
       {"fe80::1%", ""},
+      // The kernel would look up "lo:0" as "lo"; no interface has that name.
+      {"fe80::1%lo:0", ""},
+      {"fe80::1%lo::f", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);

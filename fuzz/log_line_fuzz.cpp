@@ -1,0 +1,95 @@
+// Fuzz target: the service's log line for a received datagram. The input is a
+// presence byte (bit 0: the sender is known), the sender's fields as the
+// socket layer fills them (a kind byte, odd for IPv6, 16 address bytes, a
+// 4-byte scope, a 16-byte zone name and an 8-byte port; zeros past the
+// input's end) and then the payload, of any length. The line must be '<', the
+// sender's text ("<nil>" when unknown), "> ", the payload cut at 1024 bytes
+// and a line feed, written within the documented room.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "platform/socket_address.h"
+#include "service/listener.h"
+
+namespace {
+
+using fuzz::require;
+
+constexpr std::size_t kSenderFields = 1 + 16 + 4 + 16 + 8;
+constexpr std::size_t kMaxPayloadShown = 1024;
+
+class Fields {
+ public:
+  Fields(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  void take(void* out, std::size_t length) {
+    std::memset(out, 0, length);
+    const std::size_t available = offset_ < size_ ? std::min(length, size_ - offset_) : 0;
+    if (available > 0) {
+      std::memcpy(out, data_ + offset_, available);
+    }
+    offset_ += length;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t offset_ = 0;
+};
+
+platform::SocketAddress senderFrom(const std::uint8_t* data, std::size_t size) {
+  Fields fields(data, size);
+  std::uint8_t kind = 0;
+  platform::SocketAddress address;
+  fields.take(&kind, 1);
+  fields.take(address.ip.bytes.data(), address.ip.bytes.size());
+  fields.take(&address.ip.scopeId, sizeof address.ip.scopeId);
+  fields.take(address.ip.zoneName.data(), address.ip.zoneName.size());
+  fields.take(&address.port, sizeof address.port);
+  // 4 or 16 bytes, a terminated zone name, and no zone at all for IPv4.
+  address.ip.length = (kind & 1) != 0 ? 16 : 4;
+  address.ip.zoneName.back() = '\0';
+  if (address.ip.isV4()) {
+    std::fill(address.ip.bytes.begin() + 4, address.ip.bytes.end(), 0);
+    address.ip.scopeId = 0;
+    address.ip.zoneName = {};
+  }
+  return address;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  std::optional<platform::SocketAddress> sender;
+  if ((data[0] & 1) != 0) {
+    sender = senderFrom(data + 1, size - 1);
+  }
+  const std::size_t payloadStart = std::min(size, 1 + kSenderFields);
+  const auto payload = std::as_bytes(std::span(data + payloadStart, size - payloadStart));
+
+  // Exactly the documented room, on the heap, so that writing past it is caught.
+  const auto room = std::make_unique<char[]>(service::kMaxLogLine);
+  const std::size_t length = service::formatLogLine(room.get(), sender, payload);
+  require(length <= service::kMaxLogLine, "the line fits its room");
+
+  std::string expected = "<";
+  expected.append(sender ? platform::socketAddressText(*sender) : std::string("<nil>"));
+  expected.append("> ");
+  expected.append(reinterpret_cast<const char*>(payload.data()),
+                  std::min(payload.size(), kMaxPayloadShown));
+  expected.push_back('\n');
+  require(std::string_view(room.get(), length) == expected,
+          "the line is '<', the sender, \"> \", the payload cut at 1024 bytes, a line feed");
+  return 0;
+}
