@@ -1,18 +1,19 @@
 #include "discover/client.h"
 
-#include <poll.h>
-
-#include <cerrno>
-#include <cstddef>
-#include <span>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "discover/answer_book.h"
+#include "discover/notes.h"
 #include "discover/report.h"
+#include "discover/request_log.h"
+#include "discover/summary.h"
 #include "discover/targets.h"
 #include "platform/console.h"
 #include "platform/errno_text.h"
 #include "platform/udp.h"
+#include "platform/udp_batch.h"
 #include "service/discovery.h"
 
 namespace discover {
@@ -20,10 +21,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Large enough for any UDP datagram, so no answer is cut short.
-constexpr std::size_t kReceiveBufferSize = 65536;
+// Datagrams read per system call.
+constexpr std::size_t kBatchSize = 64;
+// A sweep faster than it can send reads the answers after this many requests.
+constexpr std::uint64_t kRequestsBetweenReads = 64;
 
-struct Target {
+struct Broadcast {
   platform::SocketAddress address;
   bool reportFailure = true;
 };
@@ -32,22 +35,16 @@ void complain(std::string_view message) {
   platform::writeStderr("discover: " + std::string(message) + "\n");
 }
 
-// The requests' destinations, or nullopt after complaining.
-std::optional<std::vector<Target>> targetsFor(const Options& options) {
-  std::vector<Target> targets;
-  if (!options.hosts.empty()) {
-    for (const platform::IpAddress& host : options.hosts) {
-      targets.push_back({{host, options.port}});
-    }
-    return targets;
-  }
+// The broadcast destinations, or nullopt after complaining.
+std::optional<std::vector<Broadcast>> broadcastsFor(std::uint16_t port) {
   const InterfaceList interfaces = readInterfaceAddresses();
   if (interfaces.error != 0) {
     complain("cannot list the network interfaces: " + platform::errnoText(interfaces.error));
     return std::nullopt;
   }
+  std::vector<Broadcast> targets;
   for (const platform::IpAddress& broadcast : broadcastAddresses(interfaces.addresses)) {
-    targets.push_back({{broadcast, options.port}});
+    targets.push_back({{broadcast, port}});
   }
   if (targets.empty()) {
     complain("no network interface can broadcast");
@@ -55,59 +52,155 @@ std::optional<std::vector<Target>> targetsFor(const Options& options) {
   }
   // The limited broadcast leaves only by a route (usually the default one);
   // without such a route it fails, which is no news beside the others.
-  targets.push_back({{platform::ipv4Address(255, 255, 255, 255), options.port}, false});
+  targets.push_back({{platform::ipv4Address(255, 255, 255, 255), port}, false});
   return targets;
 }
 
-// Sends one request to each target and returns how many went out.
-std::size_t sendRequests(const std::vector<Target>& targets) {
-  std::size_t sent = 0;
-  for (const Target& target : targets) {
-    const platform::DialResult dialed = platform::dialUdp(target.address);
-    std::optional<platform::SocketFailure> failure = dialed.failure;
-    if (dialed.connection) {
-      failure = platform::writeDatagram(*dialed.connection, service::kDiscoveryRequest);
-    }
-    if (!failure) {
-      ++sent;
-    } else if (target.reportFailure) {
-      complain(platform::failureText(*failure));
-    }
+std::optional<platform::SocketFailure> sendRequest(const platform::SocketAddress& to) {
+  const platform::DialResult dialed = platform::dialUdp(to);
+  if (!dialed.connection) {
+    return dialed.failure;
   }
-  return sent;
+  return platform::writeDatagram(*dialed.connection, service::kDiscoveryRequest);
 }
 
-// Reads answers until the deadline.
-std::vector<Answer> collectAnswers(const platform::Listener& listener, Clock::time_point start,
-                                   Clock::time_point deadline) {
-  std::vector<Answer> answers;
-  std::vector<std::byte> buffer(kReceiveBufferSize);
-  for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd waiting{listener.socket.get(), POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-    if (ready < 0) {
-      complain("poll: " + platform::errnoText(errno));
-      break;
+// Reads the listener and sorts what arrives into the book: answers that a
+// request can have caused, by sender, and the rest as unexpected.
+class Collector {
+ public:
+  Collector(const platform::Listener& listener, const RequestLog& log, AnswerBook& book)
+      : listener_(listener), log_(log), book_(book), start_(Clock::now()), batch_(kBatchSize) {}
+
+  Instant now() const { return std::chrono::duration_cast<Instant>(Clock::now() - start_); }
+  bool failed() const { return failed_; }
+  std::uint64_t unexpected() const { return unexpected_; }
+
+  // The system's count of datagrams it dropped on the listener.
+  std::uint32_t drops() const { return platform::dropCount(listener_).value_or(carriedDrops_); }
+
+  // Reads every datagram waiting now.
+  void readWaiting() {
+    while (!failed_) {
+      const platform::DatagramBatch::Result received = batch_.receive(listener_);
+      if (received.failure) {
+        complain(platform::failureText(*received.failure));
+        failed_ = true;
+        return;
+      }
+      const Instant arrival = now();
+      for (std::size_t i = 0; i < received.count; ++i) {
+        sort(batch_.from(i).ip, batch_.bytes(i), arrival);
+      }
+      if (const std::optional<std::uint32_t> carried = batch_.dropCount()) {
+        carriedDrops_ = *carried;
+      }
+      if (received.count < kBatchSize) {
+        return;
+      }
     }
-    if (ready == 0) {
-      continue;
-    }
-    const platform::Received received = platform::receiveDatagram(listener, buffer);
-    if (received.failure) {
-      complain(platform::failureText(*received.failure));
-      break;
-    }
-    if (!received.from) {
-      continue;
-    }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), received.length);
-    recordAnswer(answers, makeAnswer(received.from->ip, elapsed.count(), bytes));
   }
-  return answers;
-}
+
+  // Reads datagrams as they come until `until`.
+  void readUntil(Clock::time_point until) {
+    while (!failed_) {
+      readWaiting();
+      const Clock::time_point current = Clock::now();
+      if (current >= until) {
+        return;
+      }
+      if (const auto failure = platform::waitReadable(listener_, until - current)) {
+        complain(platform::failureText(*failure));
+        failed_ = true;
+      }
+    }
+  }
+
+ private:
+  void sort(const platform::IpAddress& sender, std::span<const std::byte> bytes, Instant arrival) {
+    const Verdict verdict = classify(log_, sender, arrival);
+    if (!verdict.expected) {
+      ++unexpected_;
+      return;
+    }
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(arrival - verdict.cause.sentAt);
+    book_.record(sender, verdict.cause.round, milliseconds.count(),
+                 {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  }
+
+  const platform::Listener& listener_;
+  const RequestLog& log_;
+  AnswerBook& book_;
+  Clock::time_point start_;
+  platform::DatagramBatch batch_;
+  std::uint64_t unexpected_ = 0;
+  std::uint32_t carriedDrops_ = 0;
+  bool failed_ = false;
+};
+
+// One round's requests: the broadcasts at once, the hosts of the networks
+// paced at `rate` per second, reading answers meanwhile.
+class RoundSender {
+ public:
+  RoundSender(const Options& options, RequestLog& log, Collector& collector)
+      : options_(options), log_(log), collector_(collector) {}
+
+  // Returns how many requests went out.
+  std::size_t send(std::uint32_t round, const std::vector<Broadcast>& broadcasts) {
+    std::size_t sent = 0;
+    for (const Broadcast& target : broadcasts) {
+      if (const auto failure = sendRequest(target.address)) {
+        if (target.reportFailure) {
+          complain(platform::failureText(*failure));
+        }
+        continue;
+      }
+      log_.noteBroadcast({collector_.now(), round});
+      ++sent;
+    }
+    const Clock::time_point start = Clock::now();
+    std::uint64_t asked = 0;
+    const std::vector<Network>& networks = log_.networks();
+    for (std::size_t i = 0; i < networks.size(); ++i) {
+      const Network& network = networks[i];
+      const bool single = network.prefix == (network.base.isV4() ? 32 : 128);
+      std::uint64_t failures = 0;
+      std::string firstFailure;
+      for (std::uint32_t host = 0; host < hostCount(network); ++host, ++asked) {
+        pace(start, asked);
+        const auto failure = sendRequest({hostAt(network, host), options_.port});
+        if (!failure) {
+          log_.noteSent(i, host, {collector_.now(), round});
+          ++sent;
+        } else if (single) {
+          complain(platform::failureText(*failure));
+        } else if (failures++ == 0) {
+          firstFailure = platform::failureText(*failure);
+        }
+      }
+      if (failures > 0) {
+        complain(networkText(network) + ": requests not sent: " + std::to_string(failures) +
+                 " (the first: " + firstFailure + ")");
+      }
+    }
+    return sent;
+  }
+
+ private:
+  // Waits, reading answers, until request number `asked` of the round is due.
+  void pace(Clock::time_point start, std::uint64_t asked) {
+    const auto due = start + std::chrono::nanoseconds(asked * 1'000'000'000 / options_.rate);
+    if (Clock::now() < due) {
+      collector_.readUntil(due);
+    } else if (asked % kRequestsBetweenReads == 0) {
+      collector_.readWaiting();
+    }
+  }
+
+  const Options& options_;
+  RequestLog& log_;
+  Collector& collector_;
+};
 
 }  // namespace
 
@@ -116,30 +209,78 @@ int runDiscovery(const Options& options) {
   if (!listening.listener) {
     complain("cannot listen on UDP port " + std::to_string(service::kReplyPort) + ": " +
              platform::errnoText(listening.failure->error));
-    return 1;
+    return kNoDevice;
   }
-  const std::optional<std::vector<Target>> targets = targetsFor(options);
-  if (!targets) {
-    return 1;
+  const platform::Listener& listener = *listening.listener;
+  const platform::ReceiveBufferResult buffer =
+      platform::setReceiveBuffer(listener, options.bufferBytes);
+  if (buffer.failure) {
+    complain(platform::failureText(*buffer.failure));
+  }
+  if (const auto failure = platform::countDrops(listener)) {
+    complain(platform::failureText(*failure));
+  }
+  std::vector<Broadcast> broadcasts;
+  if (options.networks.empty()) {
+    std::optional<std::vector<Broadcast>> found = broadcastsFor(options.port);
+    if (!found) {
+      return kNoDevice;
+    }
+    broadcasts = std::move(*found);
   }
 
-  const Clock::time_point start = Clock::now();
-  if (sendRequests(*targets) == 0) {
-    return 1;
+  RequestLog log(options.networks);
+  AnswerBook book;
+  Collector collector(listener, log, book);
+  RoundSender sender(options, log, collector);
+  std::uint32_t planned = options.rounds;
+  std::uint32_t round = 0;
+  std::uint64_t lastDrops = 0;
+  while (round < planned && !collector.failed()) {
+    ++round;
+    collector.readWaiting();
+    const std::uint32_t dropsBefore = collector.drops();
+    const Clock::time_point roundStart = Clock::now();
+    const std::size_t sent = sender.send(round, broadcasts);
+    if (round == 1 && sent == 0) {
+      return kNoDevice;
+    }
+    collector.readUntil(std::max(roundStart, Clock::now()) + options.timeout);
+    lastDrops = static_cast<std::uint32_t>(collector.drops() - dropsBefore);
+    if (lastDrops > 0) {
+      const bool again =
+          round == planned && planned - options.rounds < kMaxExtraRounds && !collector.failed();
+      if (again) {
+        ++planned;
+      }
+      platform::writeStderr(roundDropMessage(round, lastDrops, buffer.buffer, again));
+    }
   }
-  std::vector<Answer> answers = collectAnswers(*listening.listener, start, start + options.timeout);
-  sortBySender(answers);
 
-  const std::string output = options.json ? formatJson(answers) : formatTable(answers);
+  const std::vector<Note> notes = conflictNotes(book.devices());
+  const std::vector<ReportRow> rows = reportRows(book, notes);
+  const ReportStyle style{round > 1};
+  const std::string output = options.json ? formatJson(rows, style) : formatTable(rows, style);
   if (!output.empty()) {
     platform::writeStdout(output);
   }
-  if (anyDevice(answers)) {
-    return 0;
+
+  RunFacts facts;
+  facts.timeout = options.timeout;
+  facts.rounds = round;
+  facts.lastRoundDrops = lastDrops;
+  facts.unexpected = collector.unexpected();
+  facts.devicesNotKept = book.devicesNotKept();
+  facts.malformedNotKept = book.malformedNotKept();
+  facts.devices = book.devices().size();
+  facts.malformed = rows.size() - facts.devices;
+  facts.buffer = buffer.buffer;
+  facts.bufferLimit = platform::receiveBufferLimit();
+  const std::string closing = closingMessages(facts);
+  if (!closing.empty()) {
+    platform::writeStderr(closing);
   }
-  const std::string within = " within " + std::to_string(options.timeout.count()) + " ms";
-  complain((answers.empty() ? "no answer" : "no well-formed answer") + within);
-  return 1;
+  return exitStatus(facts);
 }
 
 }  // namespace discover

@@ -1,28 +1,38 @@
 #pragma once
 
-// One discovery run: listen for answers, send the requests, collect for a
-// bounded time and print what came back.
+// One discovery run: listen for answers, ask in one or more rounds, collect
+// for a bounded time after each and print what came back.
 
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
-#include "platform/socket_address.h"
+#include "discover/network.h"
 
 namespace discover {
+
+// The receive buffer asked for by default: room for the answer bursts of
+// some ten thousand devices.
+inline constexpr std::int64_t kDefaultBufferBytes = std::int64_t{8} << 20;
 
 struct Options {
   std::uint16_t port = 9981;  // where the devices listen
   std::chrono::milliseconds timeout{1500};
   bool json = false;
-  std::vector<platform::IpAddress> hosts;  // empty: broadcast on every interface
+  std::vector<Network> networks;  // hosts are networks of one; empty: broadcast
+  std::uint32_t rounds = 1;
+  std::uint32_t rate = 2000;  // requests per second to hosts and networks
+  std::int64_t bufferBytes = kDefaultBufferBytes;
 };
 
-// Listens on UDP port 9982 (dual-stack where the host allows), sends the
-// request to the hosts or else to every interface's broadcast address and
-// 255.255.255.255, collects answers until the timeout and prints them on
-// standard output; failures go to standard error. Returns the exit status: 0
-// when a device gave a well-formed answer, 1 otherwise.
+// Listens on UDP port 9982 (dual-stack where the host allows) with a large
+// receive buffer, and in each round sends the request to every host address
+// of the networks (paced at options.rate), or else to every interface's
+// broadcast address and 255.255.255.255, then collects answers for the
+// timeout. When the system dropped datagrams in the last round it asks again,
+// at most kMaxExtraRounds times. Prints the list on standard output, and what
+// was left out, lost or failed on standard error. Returns the exit status (see
+// exitStatus).
 int runDiscovery(const Options& options);
 
 }  // namespace discover

@@ -1,5 +1,5 @@
 // discover: finds the devices that answer the discovery request on the local
-// networks and lists them.
+// networks, or on the hosts and networks named, and lists them.
 
 #include <array>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "discover/client.h"
 #include "discover/command_line.h"
 #include "discover/duration.h"
+#include "discover/network.h"
 #include "discover/targets.h"
 #include "platform/console.h"
 #include "platform/flags.h"
@@ -18,17 +19,52 @@
 namespace {
 
 constexpr int kUsageError = 2;
+constexpr std::uint32_t kMaxRounds = 100;
+constexpr std::uint32_t kMaxRate = 1'000'000;
+
+// A host (name or address) or a network (address/prefix), or the reason why
+// not.
+struct Target {
+  std::optional<discover::Network> network;
+  std::string error;
+};
+
+Target targetOf(std::string_view text) {
+  const discover::TargetText parts = discover::splitTarget(text);
+  if (!parts.prefix) {
+    const discover::ResolvedHost host = discover::resolveHost(std::string(text));
+    if (!host.ip) {
+      return {std::nullopt, "cannot use host \"" + std::string(text) + "\": " + host.error};
+    }
+    return {discover::singleHost(*host.ip), {}};
+  }
+  const std::string refused = "cannot use network \"" + std::string(text) + "\": ";
+  const discover::ResolvedHost base = discover::resolveLiteral(std::string(parts.address));
+  if (!base.ip) {
+    return {std::nullopt, refused + base.error};
+  }
+  const bool writtenAsIpv6 = parts.address.find(':') != std::string_view::npos;
+  discover::NetworkResult network = discover::makeNetwork(*base.ip, writtenAsIpv6, *parts.prefix);
+  if (!network.network) {
+    return {std::nullopt, refused + network.error};
+  }
+  return {network.network, {}};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::array<platform::StringFlag, 3> flags = {
+  std::array<platform::StringFlag, 6> flags = {
       platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
       platform::StringFlag{"port", "UDP port the devices listen on", "9981"},
       platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 500ms or 2",
-                           "1.5s"}};
+                           "1.5s"},
+      platform::StringFlag{"rounds", "how many times to ask, each followed by the timeout", "1"},
+      platform::StringFlag{"rate", "requests per second to hosts and networks", "2000"},
+      platform::StringFlag{"buffer", "receive buffer to ask for, e.g. 8MiB or 512KiB", "8MiB"}};
   constexpr std::string_view kHostsUsage =
-      "  host ...\n    \tsend the request only to these hosts instead of broadcasting\n";
+      "  host ...\n    \tsend the request only to these hosts and networks (address/prefix, "
+      "at most /16 or /112) instead of broadcasting\n";
   const std::string usage =
       platform::usageText(argc > 0 ? argv[0] : "discover", flags) + std::string(kHostsUsage);
   const std::vector<std::string_view> hosts =
@@ -55,12 +91,30 @@ int main(int argc, char** argv) {
                       "\": want 1ms to 1h, e.g. 1.5s, 500ms or 2");
   }
   options.timeout = *timeout;
+  const std::optional<std::uint32_t> rounds = discover::parseCount(flags[3].value, kMaxRounds);
+  if (!rounds) {
+    return usageError("invalid -rounds value \"" + flags[3].value + "\": want 1 to " +
+                      std::to_string(kMaxRounds));
+  }
+  options.rounds = *rounds;
+  const std::optional<std::uint32_t> rate = discover::parseCount(flags[4].value, kMaxRate);
+  if (!rate) {
+    return usageError("invalid -rate value \"" + flags[4].value + "\": want 1 to " +
+                      std::to_string(kMaxRate) + " requests per second");
+  }
+  options.rate = *rate;
+  const std::optional<std::int64_t> buffer = discover::parseBufferSize(flags[5].value);
+  if (!buffer) {
+    return usageError("invalid -buffer value \"" + flags[5].value +
+                      "\": want 4KiB to 1024MiB, e.g. 8MiB, 512KiB or 65536");
+  }
+  options.bufferBytes = *buffer;
   for (const std::string_view host : hosts) {
-    const discover::ResolvedHost resolved = discover::resolveHost(std::string(host));
-    if (!resolved.ip) {
-      return usageError("cannot use host \"" + std::string(host) + "\": " + resolved.error);
+    Target target = targetOf(host);
+    if (!target.network) {
+      return usageError(target.error);
     }
-    options.hosts.push_back(*resolved.ip);
+    options.networks.push_back(*target.network);
   }
   return discover::runDiscovery(options);
 }

@@ -61,7 +61,7 @@ bool isDottedDecimal(std::string_view text) {
 
 }  // namespace
 
-std::optional<DeviceReply> parseReply(std::string_view bytes) {
+std::optional<ReplyView> parseReplyView(std::string_view bytes) {
   if (bytes.size() < kMacLabel.size() + kIpLabel.size() + kEnd.size() ||
       !bytes.starts_with(kMacLabel) || !bytes.ends_with(kEnd)) {
     return std::nullopt;
@@ -73,21 +73,16 @@ std::optional<DeviceReply> parseReply(std::string_view bytes) {
   if (label == std::string_view::npos) {
     return std::nullopt;
   }
-  DeviceReply reply;
-  const std::string_view mac = body.substr(0, label);
-  if (!isMacText(mac)) {
+  const ReplyView reply{body.substr(0, label), body.substr(label + kIpLabel.size())};
+  if (!isMacText(reply.mac)) {
     return std::nullopt;
   }
-  reply.mac = mac;
-
-  std::string_view ips = body.substr(label + kIpLabel.size());
+  std::string_view ips = reply.ips;
   while (!ips.empty()) {
     const std::size_t comma = ips.find(',');
-    const std::string_view ip = ips.substr(0, comma);
-    if (!isDottedDecimal(ip)) {
+    if (!isDottedDecimal(ips.substr(0, comma))) {
       return std::nullopt;
     }
-    reply.ips.emplace_back(ip);
     if (comma == std::string_view::npos) {
       break;
     }
@@ -95,6 +90,21 @@ std::optional<DeviceReply> parseReply(std::string_view bytes) {
     if (ips.empty()) {
       return std::nullopt;  // a trailing comma
     }
+  }
+  return reply;
+}
+
+std::optional<DeviceReply> parseReply(std::string_view bytes) {
+  const std::optional<ReplyView> view = parseReplyView(bytes);
+  if (!view) {
+    return std::nullopt;
+  }
+  DeviceReply reply;
+  reply.mac = view->mac;
+  for (std::string_view ips = view->ips; !ips.empty();) {
+    const std::size_t comma = ips.find(',');
+    reply.ips.emplace_back(ips.substr(0, comma));
+    ips.remove_prefix(comma == std::string_view::npos ? ips.size() : comma + 1);
   }
   return reply;
 }

@@ -15,6 +15,15 @@ struct DeviceReply {
   std::vector<std::string> ips;  // dotted-decimal IPv4 addresses, possibly none
 };
 
+// The two parts of a well-formed answer, as views into its bytes.
+struct ReplyView {
+  std::string_view mac;  // lower-case hex pairs joined by ':', or empty
+  std::string_view ips;  // dotted-decimal IPv4 addresses joined by ',', or empty
+};
+
+// Checks an answer as parseReply does, without copying anything.
+std::optional<ReplyView> parseReplyView(std::string_view bytes);
+
 // Parses "zozoVud mac: <mac>,  ip: <IPv4 list>\r\n": the mac empty or
 // lower-case hexadecimal byte pairs joined by ':'; the list empty or
 // dotted-decimal addresses (no leading zeros) joined by ','. Anything else,

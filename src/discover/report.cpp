@@ -2,152 +2,111 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <charconv>
 
 namespace discover {
 namespace {
 
-bool sameSender(const platform::IpAddress& a, const platform::IpAddress& b) {
-  return a.length == b.length && a.scopeId == b.scopeId &&
-         std::memcmp(a.bytes.data(), b.bytes.data(), a.length) == 0;
+constexpr std::string_view kHex = "0123456789abcdef";
+constexpr std::string_view kEllipsis = "\u2026";
+
+bool plainCellByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x7f;
 }
 
-std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string text;
-  for (const std::string& item : texts) {
-    if (!text.empty()) {
-      text.append(separator);
-    }
-    text.append(item);
+std::size_t escapedSize(std::string_view text) {
+  std::size_t size = 0;
+  for (const char c : text) {
+    size += plainCellByte(c) ? 1 : 4;
   }
-  return text;
+  return size;
 }
 
-using Row = std::array<std::string, 4>;
-
-Row tableRow(const Answer& answer) {
-  Row row;
-  // A zone's interface name may hold control bytes; escaped like malformed
-  // bytes, the table stays printable.
-  row[0] = escapeBytes(platform::ipText(answer.sender));
-  if (answer.device) {
-    row[1] = answer.device->mac.empty() ? "-" : answer.device->mac;
-    row[2] = answer.device->ips.empty() ? "-" : joined(answer.device->ips, ",");
-  } else {
-    row[1] = "malformed";
-    row[2] = "\"" + answer.malformed + "\"";
+// Appends the first `limit` characters of the escaped text.
+void appendEscaped(std::string& out, std::string_view text, std::size_t limit) {
+  if (limit >= text.size() && escapedSize(text) == text.size()) {
+    out.append(text);
+    return;
   }
-  row[3] = std::to_string(answer.milliseconds);
-  return row;
-}
-
-}  // namespace
-
-Answer makeAnswer(const platform::IpAddress& sender, std::int64_t milliseconds,
-                  std::string_view bytes) {
-  Answer answer{sender, milliseconds, parseReply(bytes), {}};
-  if (!answer.device) {
-    answer.malformed = escapeBytes(bytes.substr(0, kMaxMalformedBytesShown));
-    if (bytes.size() > kMaxMalformedBytesShown) {
-      answer.malformed.append("...");
-    }
-  }
-  return answer;
-}
-
-bool recordAnswer(std::vector<Answer>& answers, Answer answer) {
-  if (answers.size() >= kMaxAnswers) {
-    return false;
-  }
-  for (const Answer& held : answers) {
-    if (sameSender(held.sender, answer.sender)) {
-      return false;
-    }
-  }
-  answers.push_back(std::move(answer));
-  return true;
-}
-
-bool senderLess(const platform::IpAddress& a, const platform::IpAddress& b) {
-  if (a.length != b.length) {
-    return a.length < b.length;
-  }
-  const int order = std::memcmp(a.bytes.data(), b.bytes.data(), a.length);
-  if (order != 0) {
-    return order < 0;
-  }
-  return a.scopeId < b.scopeId;
-}
-
-void sortBySender(std::vector<Answer>& answers) {
-  std::stable_sort(answers.begin(), answers.end(),
-                   [](const Answer& a, const Answer& b) { return senderLess(a.sender, b.sender); });
-}
-
-bool anyDevice(std::span<const Answer> answers) {
-  return std::any_of(answers.begin(), answers.end(),
-                     [](const Answer& answer) { return answer.device.has_value(); });
-}
-
-std::string formatTable(std::span<const Answer> answers) {
-  if (answers.empty()) {
-    return {};
-  }
-  std::vector<Row> rows = {Row{"ADDRESS", "MAC", "IPV4", "MS"}};
-  for (const Answer& answer : answers) {
-    rows.push_back(tableRow(answer));
-  }
-  std::array<std::size_t, 3> widths{};
-  for (const Row& row : rows) {
-    for (std::size_t column = 0; column < widths.size(); ++column) {
-      widths[column] = std::max(widths[column], row[column].size());
-    }
-  }
-  std::string text;
-  for (const Row& row : rows) {
-    for (std::size_t column = 0; column < widths.size(); ++column) {
-      text.append(row[column]);
-      text.append(widths[column] - row[column].size() + 2, ' ');
-    }
-    text.append(row[3]);
-    text.push_back('\n');
-  }
-  return text;
-}
-
-std::string formatJson(std::span<const Answer> answers) {
-  if (answers.empty()) {
-    return "[]\n";
-  }
-  std::string text = "[\n";
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    const Answer& answer = answers[i];
-    text.append("  {\"address\":");
-    text.append(jsonString(platform::ipText(answer.sender)));
-    if (answer.device) {
-      text.append(",\"mac\":");
-      text.append(jsonString(answer.device->mac));
-      text.append(",\"ips\":[");
-      for (std::size_t j = 0; j < answer.device->ips.size(); ++j) {
-        text.append(j == 0 ? "" : ",");
-        text.append(jsonString(answer.device->ips[j]));
-      }
-      text.append("]");
+  std::string escaped;
+  for (const char c : text) {
+    if (plainCellByte(c)) {
+      escaped.push_back(c);
     } else {
-      text.append(",\"malformed\":");
-      text.append(jsonString(answer.malformed));
+      const auto byte = static_cast<unsigned char>(c);
+      escaped.append("\\x");
+      escaped.push_back(kHex[byte >> 4]);
+      escaped.push_back(kHex[byte & 0x0f]);
     }
-    text.append(",\"ms\":");
-    text.append(std::to_string(answer.milliseconds));
-    text.append(i + 1 < answers.size() ? "},\n" : "}\n");
   }
-  text.append("]\n");
-  return text;
+  out.append(escaped, 0, limit);
 }
 
-std::string jsonString(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out = "\"";
+std::size_t cellWidth(std::string_view text) {
+  return std::min(escapedSize(text), kMaxCellWidth);
+}
+
+// Appends the cell and returns its width in characters.
+std::size_t appendCell(std::string& out, std::string_view text,
+                       std::size_t width = kMaxCellWidth) {
+  const std::size_t size = escapedSize(text);
+  if (size <= width) {
+    appendEscaped(out, text, size);
+    return size;
+  }
+  appendEscaped(out, text, width == 0 ? 0 : width - 1);
+  out.append(kEllipsis);
+  return width;
+}
+
+enum Column : std::size_t { kAddress, kMac, kMs, kSeen, kIpv4, kNote, kColumns };
+constexpr std::array<std::string_view, kColumns> kHeaders = {"ADDRESS", "MAC",  "MS",
+                                                             "SEEN",    "IPV4", "NOTE"};
+
+// The texts of one row's cells, some in buffers of their own.
+class RowCells {
+ public:
+  void fill(const ReportRow& row) {
+    cells_[kAddress] = {address_.data(), platform::writeIpText(address_.data(), row.sender())};
+    const Device* device = row.device;
+    const std::int64_t ms = device ? device->milliseconds : row.malformed->milliseconds;
+    const std::uint32_t seen = device ? device->seen : row.malformed->seen;
+    cells_[kMs] = number(ms, ms_);
+    cells_[kSeen] = number(seen, seen_);
+    if (device) {
+      cells_[kMac] = device->mac.empty() ? "-" : device->mac;
+      cells_[kIpv4] = device->ips.empty() ? "-" : device->ips;
+    } else {
+      cells_[kMac] = "malformed";
+      quoted_.assign("\"").append(row.malformed->shown).append("\"");
+      cells_[kIpv4] = quoted_;
+    }
+    note_.clear();
+    for (const Note& item : row.notes) {
+      note_.append(note_.empty() ? "" : "; ").append(item.text);
+    }
+    cells_[kNote] = note_;
+  }
+
+  std::string_view operator[](std::size_t column) const { return cells_[column]; }
+
+ private:
+  static std::string_view number(std::int64_t value, std::array<char, 24>& buffer) {
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
+    return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+  }
+
+  std::array<std::string_view, kColumns> cells_;
+  std::array<char, platform::kMaxIpText> address_{};
+  std::array<char, 24> ms_{};
+  std::array<char, 24> seen_{};
+  std::string quoted_;
+  std::string note_;
+};
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out.push_back('"');
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
@@ -162,6 +121,142 @@ std::string jsonString(std::string_view text) {
     }
   }
   out.push_back('"');
+}
+
+}  // namespace
+
+std::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const Note> notes) {
+  std::vector<ReportRow> rows;
+  rows.reserve(book.devices().size() + book.malformed().size());
+  const std::span<const Device> devices = book.devices();
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const std::size_t first = next;
+    while (next < notes.size() && notes[next].device == i) {
+      ++next;
+    }
+    rows.push_back({&devices[i], nullptr, notes.subspan(first, next - first)});
+  }
+  for (const Malformed& entry : book.malformed()) {
+    if (!entry.superseded) {
+      rows.push_back({nullptr, &entry, {}});
+    }
+  }
+  std::sort(rows.begin(), rows.end(), [](const ReportRow& a, const ReportRow& b) {
+    return senderLess(a.sender(), b.sender());
+  });
+  return rows;
+}
+
+std::string formatTable(std::span<const ReportRow> rows, ReportStyle style) {
+  if (rows.empty()) {
+    return {};
+  }
+  std::vector<Column> columns = {kAddress, kMac, kMs};
+  if (style.seen) {
+    columns.push_back(kSeen);
+  }
+  columns.push_back(kIpv4);
+  const bool notes = std::any_of(rows.begin(), rows.end(),
+                                 [](const ReportRow& row) { return !row.notes.empty(); });
+  if (notes) {
+    columns.push_back(kNote);
+  }
+
+  std::array<std::size_t, kColumns> widths{};
+  for (const Column column : columns) {
+    widths[column] = kHeaders[column].size();
+  }
+  RowCells cells;
+  for (const ReportRow& row : rows) {
+    cells.fill(row);
+    for (const Column column : columns) {
+      widths[column] = std::max(widths[column], cellWidth(cells[column]));
+    }
+  }
+
+  std::string text;
+  text.reserve((rows.size() + 1) * 64);
+  auto appendRow = [&](auto cellOf) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const std::size_t width = appendCell(text, cellOf(columns[i]));
+      if (i + 1 < columns.size()) {
+        text.append(widths[columns[i]] - width + 2, ' ');
+      }
+    }
+    text.push_back('\n');
+  };
+  appendRow([](Column column) { return kHeaders[column]; });
+  for (const ReportRow& row : rows) {
+    cells.fill(row);
+    appendRow([&](Column column) { return cells[column]; });
+  }
+  return text;
+}
+
+std::string formatJson(std::span<const ReportRow> rows, ReportStyle style) {
+  if (rows.empty()) {
+    return "[]\n";
+  }
+  std::string text = "[\n";
+  text.reserve(rows.size() * 96);
+  std::array<char, platform::kMaxIpText> address{};
+  std::array<char, 24> number{};
+  auto appendNumber = [&](std::int64_t value) {
+    text.append(number.data(),
+                std::to_chars(number.data(), number.data() + number.size(), value).ptr);
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ReportRow& row = rows[i];
+    text.append("  {\"address\":");
+    appendJsonString(text, {address.data(), platform::writeIpText(address.data(), row.sender())});
+    if (row.device) {
+      text.append(",\"mac\":");
+      appendJsonString(text, row.device->mac);
+      text.append(",\"ips\":[");
+      for (std::string_view ips = row.device->ips; !ips.empty();) {
+        const std::size_t comma = ips.find(',');
+        appendJsonString(text, ips.substr(0, comma));
+        if (comma == std::string_view::npos) {
+          break;
+        }
+        text.push_back(',');
+        ips.remove_prefix(comma + 1);
+      }
+      text.append("]");
+    } else {
+      text.append(",\"malformed\":");
+      appendJsonString(text, row.malformed->shown);
+    }
+    text.append(",\"ms\":");
+    appendNumber(row.device ? row.device->milliseconds : row.malformed->milliseconds);
+    if (style.seen) {
+      text.append(",\"seen\":");
+      appendNumber(row.device ? row.device->seen : row.malformed->seen);
+    }
+    if (!row.notes.empty()) {
+      text.append(",\"notes\":[");
+      for (std::size_t j = 0; j < row.notes.size(); ++j) {
+        text.append(j == 0 ? "" : ",");
+        appendJsonString(text, row.notes[j].text);
+      }
+      text.append("]");
+    }
+    text.append(i + 1 < rows.size() ? "},\n" : "}\n");
+  }
+  text.append("]\n");
+  return text;
+}
+
+std::string jsonString(std::string_view text) {
+  std::string out;
+  appendJsonString(out, text);
+  return out;
+}
+
+std::string tableCell(std::string_view text, std::size_t width) {
+  std::string out;
+  appendCell(out, text, width);
   return out;
 }
 

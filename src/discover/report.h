@@ -1,62 +1,60 @@
 #pragma once
 
-// The answers collected in one run and the two ways of printing them.
+// The answers of a run in sender order, and the two ways of printing them.
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "discover/reply.h"
-#include "platform/socket_address.h"
+#include "discover/answer_book.h"
+#include "discover/notes.h"
 
 namespace discover {
 
-// Senders beyond this many are ignored, so a flood cannot exhaust memory.
-inline constexpr std::size_t kMaxAnswers = 1024;
-// A malformed answer is shown up to this many bytes, then "...".
-inline constexpr std::size_t kMaxMalformedBytesShown = 256;
+// A table cell longer than this many characters is cut to this many, the
+// last one "…" (JSON keeps everything).
+inline constexpr std::size_t kMaxCellWidth = 64;
 
-struct Answer {
-  platform::IpAddress sender;
-  std::int64_t milliseconds = 0;      // from the first request to the arrival
-  std::optional<DeviceReply> device;  // absent when the answer is malformed
-  std::string malformed;              // the escaped bytes of a malformed answer
+// One line of the output: a device or a sender of malformed answers.
+struct ReportRow {
+  const Device* device = nullptr;  // exactly one of the two is set
+  const Malformed* malformed = nullptr;
+  std::span<const Note> notes;  // the device's notes
+
+  const platform::IpAddress& sender() const { return device ? device->sender : malformed->sender; }
 };
 
-// An answer from `sender` with the received bytes, parsed or else escaped.
-Answer makeAnswer(const platform::IpAddress& sender, std::int64_t milliseconds,
-                  std::string_view bytes);
+// The book's devices and the malformed answers of senders that are no device,
+// sorted by sender (senderLess), each device with its notes.
+std::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const Note> notes);
 
-// Appends the answer unless its sender (address and zone) has answered
-// already or kMaxAnswers are held; the first answer of a sender is kept.
-// Returns whether it was appended.
-bool recordAnswer(std::vector<Answer>& answers, Answer answer);
+// How to print the rows.
+struct ReportStyle {
+  bool seen = false;  // show in how many rounds each sender answered
+};
 
-// Numeric order: IPv4 before IPv6, then the address bytes, then the zone index.
-bool senderLess(const platform::IpAddress& a, const platform::IpAddress& b);
-void sortBySender(std::vector<Answer>& answers);
-
-// True when at least one answer is well-formed.
-bool anyDevice(std::span<const Answer> answers);
-
-// A header line and one line per answer, columns ADDRESS, MAC, IPV4 and MS
-// padded to the widest cell and separated by two spaces; the address as
-// escapeBytes writes it (only an interface name in its zone can need that),
-// an empty mac or address list is "-", a malformed answer has "malformed" and
-// its escaped bytes in double quotes. Empty text for no answers.
-std::string formatTable(std::span<const Answer> answers);
+// A header line and one line per row, columns separated by two spaces and
+// padded to the widest cell but the last: ADDRESS, MAC, MS, SEEN (with
+// style.seen), IPV4 and, when any row has a note, NOTE. An empty hardware
+// address or IPv4 list is "-"; a malformed answer has "malformed" as MAC and
+// its escaped bytes in double quotes as IPV4; notes are joined by "; ". Cells
+// are cut to kMaxCellWidth characters. Empty text for no rows.
+std::string formatTable(std::span<const ReportRow> rows, ReportStyle style = {});
 
 // One JSON array, one object per line:
 // {"address":"...","mac":"...","ips":["..."],"ms":N}, or for a malformed
-// answer {"address":"...","malformed":"<escaped bytes>","ms":N}.
-std::string formatJson(std::span<const Answer> answers);
+// answer {"address":"...","malformed":"<escaped bytes>","ms":N}; with
+// style.seen each also has "seen":N, and a device with notes "notes":["..."].
+std::string formatJson(std::span<const ReportRow> rows, ReportStyle style = {});
 
 // A JSON string literal: '"', '\' and control characters escaped, and bytes
 // above 0x7e written as \u00NN so the output is always ASCII.
 std::string jsonString(std::string_view text);
+
+// A table cell: bytes below 0x20 and 0x7f written as \xNN, so a row stays one
+// line, and text longer than `width` characters cut to width - 1 and "…".
+std::string tableCell(std::string_view text, std::size_t width = kMaxCellWidth);
 
 }  // namespace discover

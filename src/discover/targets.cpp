@@ -138,7 +138,7 @@ InterfaceList readInterfaceAddresses() {
   return list;
 }
 
-ResolvedHost resolveHost(const std::string& host) {
+ResolvedHost resolveLiteral(const std::string& host) {
   if (const std::size_t percent = host.find('%'); percent != std::string::npos) {
     return resolveV6WithZone(host, percent);
   }
@@ -149,6 +149,14 @@ ResolvedHost resolveHost(const std::string& host) {
   if (::inet_pton(AF_INET6, host.c_str(), bytes.data()) == 1) {
     return {platform::unmapV4(platform::ipv6Address(bytes)), {}};
   }
+  return {std::nullopt, "not an IPv4 or IPv6 address"};
+}
+
+ResolvedHost resolveHost(const std::string& host) {
+  if (ResolvedHost literal = resolveLiteral(host); literal.ip || host.find('%') != std::string::npos) {
+    return literal;
+  }
+  std::array<std::uint8_t, 16> bytes{};
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

@@ -46,4 +46,7 @@ struct ResolvedHost {
 // address is taken.
 ResolvedHost resolveHost(const std::string& host);
 
+// The same for literals alone: a name is refused without being looked up.
+ResolvedHost resolveLiteral(const std::string& host);
+
 }  // namespace discover

@@ -1,0 +1,103 @@
+#pragma once
+
+// Every answer of a run, kept by sender: a device's first well-formed answer,
+// or else the first malformed one, and in how many rounds each sender
+// answered. Malformed answers are kept apart and bounded on their own, so
+// they never take the place of a device.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/socket_address.h"
+
+namespace discover {
+
+// Well-formed answers from new senders beyond this many are not kept.
+inline constexpr std::size_t kMaxDevices = 1'000'000;
+// Nor beyond this many bytes of hardware addresses and IPv4 lists together,
+// so that large answers cannot exhaust memory either.
+inline constexpr std::size_t kMaxDeviceText = std::size_t{256} << 20;
+// Malformed answers from new senders beyond this many are not kept.
+inline constexpr std::size_t kMaxMalformedSenders = 1024;
+// A malformed answer is shown up to this many bytes, then "...".
+inline constexpr std::size_t kMaxMalformedBytesShown = 256;
+
+struct Device {
+  platform::IpAddress sender;
+  std::string_view mac;  // as in the answer; views into the book's text store
+  std::string_view ips;  // the IPv4 list as in the answer, comma-separated
+  std::int64_t milliseconds = 0;  // from its request to the first answer
+  std::uint32_t seen = 0;         // rounds in which the sender answered
+  std::uint32_t lastRound = 0;
+};
+
+struct Malformed {
+  platform::IpAddress sender;
+  std::string shown;  // the escaped bytes of the first malformed answer
+  std::int64_t milliseconds = 0;
+  std::uint32_t seen = 0;
+  std::uint32_t lastRound = 0;
+  bool superseded = false;  // the sender gave a well-formed answer as well
+};
+
+enum class Recorded {
+  device,     // the first well-formed answer of a sender
+  malformed,  // the first malformed answer of a sender without a device
+  repeat,     // a further answer of a known sender: counted as seen
+  notKept,    // a new sender beyond the limits
+};
+
+struct BookLimits {
+  std::size_t devices = kMaxDevices;
+  std::size_t deviceText = kMaxDeviceText;
+  std::size_t malformedSenders = kMaxMalformedSenders;
+};
+
+class AnswerBook {
+ public:
+  explicit AnswerBook(BookLimits limits = {});
+  ~AnswerBook();
+  AnswerBook(const AnswerBook&) = delete;
+  AnswerBook& operator=(const AnswerBook&) = delete;
+
+  // Records an expected answer that `sender` gave `milliseconds` after the
+  // request of round `round` (from 1) that caused it. A well-formed answer
+  // makes the sender a device, even after malformed ones; later answers of a
+  // sender change nothing but its count of rounds.
+  Recorded record(const platform::IpAddress& sender, std::uint32_t round,
+                  std::int64_t milliseconds, std::string_view bytes);
+
+  // In the order of their first answers.
+  std::span<const Device> devices() const { return devices_; }
+  // Also those of senders that gave a well-formed answer later (superseded).
+  std::span<const Malformed> malformed() const { return malformed_; }
+
+  // Answers from new senders that were not kept because a limit was reached.
+  std::uint64_t devicesNotKept() const { return devicesNotKept_; }
+  std::uint64_t malformedNotKept() const { return malformedNotKept_; }
+
+ private:
+  class Index;
+  std::string_view store(std::string_view text);
+
+  BookLimits limits_;
+  std::vector<Device> devices_;
+  std::vector<Malformed> malformed_;
+  std::unique_ptr<Index> deviceIndex_;
+  std::unique_ptr<Index> malformedIndex_;
+  std::vector<std::unique_ptr<char[]>> chunks_;  // the text store
+  std::size_t chunkUsed_ = 0;
+  std::size_t textBytes_ = 0;
+  std::uint64_t devicesNotKept_ = 0;
+  std::uint64_t malformedNotKept_ = 0;
+};
+
+// Whether two addresses name the same sender: the same bytes and zone index.
+bool sameSender(const platform::IpAddress& a, const platform::IpAddress& b);
+
+}  // namespace discover

@@ -1,0 +1,64 @@
+#pragma once
+
+// When the requests went out, and which answers each can have caused. A
+// device answers half a second after a request reaches it, so a datagram that
+// arrives sooner after the latest request that could have caused it is no
+// device's answer.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "discover/network.h"
+#include "platform/socket_address.h"
+
+namespace discover {
+
+// A moment of the run, counted from its start on a monotonic clock.
+using Instant = std::chrono::microseconds;
+
+// Answers that arrive sooner than this after their request are unexpected.
+inline constexpr std::chrono::milliseconds kEarliestAnswer{450};
+
+// A request: when it was sent and in which round (from 1).
+struct Request {
+  Instant sentAt{};
+  std::uint32_t round = 0;
+};
+
+class RequestLog {
+ public:
+  // The networks whose hosts are asked one by one (a single host is a network
+  // of one); none when only broadcasts are sent.
+  explicit RequestLog(std::vector<Network> networks = {});
+
+  const std::vector<Network>& networks() const { return networks_; }
+
+  // A broadcast reaches every device on the link, whatever its address, so it
+  // can cause an answer from any IPv4 sender.
+  void noteBroadcast(Request request);
+  // The request to host `host` (an index as for hostAt) of network `network`.
+  void noteSent(std::size_t network, std::uint32_t host, Request request);
+
+  // The latest request that can have caused an answer from `sender`: one sent
+  // to its address (in any network that holds it), or a broadcast for an IPv4
+  // sender. Nullopt when no request can have.
+  std::optional<Request> latestFor(const platform::IpAddress& sender) const;
+
+ private:
+  std::vector<Network> networks_;
+  std::vector<std::vector<Request>> sent_;  // per network and host; round 0: not yet sent
+  std::optional<Request> broadcast_;
+};
+
+// Whether a datagram from `sender` that arrived at `arrival` is an answer: it
+// is when the latest request that can have caused it was sent at least
+// kEarliestAnswer before. An expected answer carries that request.
+struct Verdict {
+  bool expected = false;
+  Request cause;
+};
+Verdict classify(const RequestLog& log, const platform::IpAddress& sender, Instant arrival);
+
+}  // namespace discover

@@ -1,0 +1,50 @@
+#pragma once
+
+// What a run tells on standard error besides its failures, and its exit
+// status.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/udp_batch.h"
+
+namespace discover {
+
+// At most this many rounds are added when the last one lost datagrams.
+inline constexpr std::uint32_t kMaxExtraRounds = 2;
+
+// Exit statuses beyond 0 (a device answered) and 2 (command-line error).
+inline constexpr int kNoDevice = 1;
+inline constexpr int kIncomplete = 3;
+
+struct RunFacts {
+  std::chrono::milliseconds timeout{};
+  std::uint32_t rounds = 1;           // rounds made
+  std::uint64_t lastRoundDrops = 0;   // datagrams the system dropped in the last round
+  std::uint64_t unexpected = 0;       // datagrams that could not be answers
+  std::uint64_t devicesNotKept = 0;   // answers from new senders past the limits
+  std::uint64_t malformedNotKept = 0;
+  std::size_t devices = 0;            // senders listed with a well-formed answer
+  std::size_t malformed = 0;          // senders listed with a malformed answer
+  platform::ReceiveBuffer buffer;
+  std::optional<std::int64_t> bufferLimit;  // net.core.rmem_max
+};
+
+// Whether devices may be missing from the list: the system dropped datagrams
+// in the last round, or answers were not kept.
+bool incomplete(const RunFacts& facts);
+
+// The line for a round in which the system dropped datagrams.
+std::string roundDropMessage(std::uint32_t round, std::uint64_t drops,
+                             const platform::ReceiveBuffer& buffer, bool askingAgain);
+
+// The lines written after the list: what was left out and why, what was lost
+// and what to do about it, or that nobody answered.
+std::string closingMessages(const RunFacts& facts);
+
+// 3 when incomplete, else 0 when a device answered, else 1.
+int exitStatus(const RunFacts& facts);
+
+}  // namespace discover
