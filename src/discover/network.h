@@ -32,8 +32,8 @@ struct TargetText {
 };
 TargetText splitTarget(std::string_view text);
 
-// The network of `ip` whose prefix length is `prefixText` (plain decimal, at
-// most 32 for an IPv4 address, 128 for an IPv6 one), host bits cleared.
+// The network of `ip` whose prefix length is `prefixText` (plain decimal
+// without leading zeros, at most 32 for an IPv4 address, 128 for an IPv6 one), host bits cleared.
 // `writtenAsIpv6` says that the address was written in IPv6 form: an
 // IPv4-mapped one (which `ip` holds as IPv4) then takes a prefix of 96 to 128.
 // Networks larger than /16 (IPv4) or /112 (IPv6) are refused. On refusal the

@@ -149,7 +149,7 @@ std::vector<Note> conflictNotes(std::span<const Device> devices) {
       ips.remove_prefix(comma == std::string_view::npos ? ips.size() : comma + 1);
     }
   }
-  groups.addNotes(claims, [](const Claim& claim) { return std::string(claim.what); });
+  groups.addNotes(claims, [](const Claim& claim) { return "IPv4 " + std::string(claim.what); });
 
   // Each part is in group order; within a device the hardware address note
   // comes first, then the address notes in text order of the address.

@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxNoteSenders = 3;
 struct Note {
   std::uint32_t device = 0;  // position in the span given
   std::string text;          // "MAC also claimed by 192.0.2.20" or
-                             // "192.0.2.9 also claimed by 192.0.2.20 and 2 more"
+                             // "IPv4 192.0.2.9 also claimed by 192.0.2.20 and 2 more"
 };
 
 // The notes of every device that has any, ordered by device position; a

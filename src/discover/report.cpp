@@ -43,13 +43,9 @@ void appendEscaped(std::string& out, std::string_view text, std::size_t limit) {
   out.append(escaped, 0, limit);
 }
 
-std::size_t cellWidth(std::string_view text) {
-  return std::min(escapedSize(text), kMaxCellWidth);
-}
 
 // Appends the cell and returns its width in characters.
-std::size_t appendCell(std::string& out, std::string_view text,
-                       std::size_t width = kMaxCellWidth) {
+std::size_t appendCell(std::string& out, std::string_view text, std::size_t width) {
   const std::size_t size = escapedSize(text);
   if (size <= width) {
     appendEscaped(out, text, size);
@@ -61,6 +57,10 @@ std::size_t appendCell(std::string& out, std::string_view text,
 }
 
 enum Column : std::size_t { kAddress, kMac, kMs, kSeen, kIpv4, kNote, kColumns };
+
+std::size_t widthLimit(Column column) {
+  return column == kNote ? kMaxNoteWidth : kMaxCellWidth;
+}
 constexpr std::array<std::string_view, kColumns> kHeaders = {"ADDRESS", "MAC",  "MS",
                                                              "SEEN",    "IPV4", "NOTE"};
 
@@ -171,7 +171,8 @@ std::string formatTable(std::span<const ReportRow> rows, ReportStyle style) {
   for (const ReportRow& row : rows) {
     cells.fill(row);
     for (const Column column : columns) {
-      widths[column] = std::max(widths[column], cellWidth(cells[column]));
+      widths[column] =
+          std::max(widths[column], std::min(escapedSize(cells[column]), widthLimit(column)));
     }
   }
 
@@ -179,10 +180,14 @@ std::string formatTable(std::span<const ReportRow> rows, ReportStyle style) {
   text.reserve((rows.size() + 1) * 64);
   auto appendRow = [&](auto cellOf) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      const std::size_t width = appendCell(text, cellOf(columns[i]));
+      const std::size_t width = appendCell(text, cellOf(columns[i]), widthLimit(columns[i]));
       if (i + 1 < columns.size()) {
         text.append(widths[columns[i]] - width + 2, ' ');
       }
+    }
+    // No cell ends in a space, so only the padding before empty cells goes.
+    while (!text.empty() && text.back() == ' ') {
+      text.pop_back();
     }
     text.push_back('\n');
   };

@@ -14,8 +14,9 @@
 namespace discover {
 
 // A table cell longer than this many characters is cut to this many, the
-// last one "…" (JSON keeps everything).
+// last one "…" (JSON keeps everything); notes, the last column, may be longer.
 inline constexpr std::size_t kMaxCellWidth = 64;
+inline constexpr std::size_t kMaxNoteWidth = 160;
 
 // One line of the output: a device or a sender of malformed answers.
 struct ReportRow {
@@ -36,11 +37,12 @@ struct ReportStyle {
 };
 
 // A header line and one line per row, columns separated by two spaces and
-// padded to the widest cell but the last: ADDRESS, MAC, MS, SEEN (with
+// padded to the widest cell but the last (no line ends in a space): ADDRESS, MAC, MS, SEEN (with
 // style.seen), IPV4 and, when any row has a note, NOTE. An empty hardware
 // address or IPv4 list is "-"; a malformed answer has "malformed" as MAC and
 // its escaped bytes in double quotes as IPV4; notes are joined by "; ". Cells
-// are cut to kMaxCellWidth characters. Empty text for no rows.
+// are cut to kMaxCellWidth characters, notes to kMaxNoteWidth. Empty text for
+// no rows.
 std::string formatTable(std::span<const ReportRow> rows, ReportStyle style = {});
 
 // One JSON array, one object per line:

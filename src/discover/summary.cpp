@@ -15,6 +15,10 @@ bool cappedByLimit(const platform::ReceiveBuffer& buffer) {
   return !buffer.forced && buffer.granted < 2 * buffer.asked;
 }
 
+std::string datagrams(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " datagram" : " datagrams");
+}
+
 }  // namespace
 
 bool incomplete(const RunFacts& facts) {
@@ -23,8 +27,8 @@ bool incomplete(const RunFacts& facts) {
 
 std::string roundDropMessage(std::uint32_t round, std::uint64_t drops,
                              const platform::ReceiveBuffer& buffer, bool askingAgain) {
-  return line("round " + std::to_string(round) + ": the kernel dropped " + std::to_string(drops) +
-              " datagrams, the receive buffer (" + std::to_string(buffer.granted) +
+  return line("round " + std::to_string(round) + ": the kernel dropped " + datagrams(drops) +
+              ", the receive buffer (" + std::to_string(buffer.granted) +
               " bytes) was full" + (askingAgain ? "; asking again" : ""));
 }
 
@@ -54,7 +58,7 @@ std::string closingMessages(const RunFacts& facts) {
       remedy = "ask for a larger receive buffer with -buffer";
     }
     text += line("the list may be incomplete: the kernel dropped " +
-                 std::to_string(facts.lastRoundDrops) + " datagrams in the last round; " + remedy);
+                 datagrams(facts.lastRoundDrops) + " in the last round; " + remedy);
   } else if (facts.devices == 0 && facts.devicesNotKept == 0) {
     const std::string within =
         facts.rounds > 1 ? " in " + std::to_string(facts.rounds) + " rounds of " +

@@ -77,5 +77,38 @@ TEST(DiscoverCommandLine, ReadsPortsAndSwitches) {
   }
 }
 
+TEST(DiscoverCommandLine, ReadsCountsAndBufferSizes) {
+  EXPECT_EQ(parseCount("1", 100), 1u);
+  EXPECT_EQ(parseCount("100", 100), 100u);
+  for (std::string_view bad : {"", "0", "101", "-1", "+1", "1.5", " 1", "4294967296"}) {
+    EXPECT_EQ(parseCount(bad, 100), std::nullopt) << bad;
+  }
+  const struct {
+    std::string_view text;
+    std::optional<std::int64_t> bytes;
+  } sizes[] = {
+      {"8MiB", 8 << 20},
+      {"512KiB", 512 << 10},
+      {"65536", 65536},
+      {"4096", 4096},
+      {"4KiB", 4096},
+      {"1024MiB", std::int64_t{1} << 30},
+      {"4095", std::nullopt},
+      {"1025MiB", std::nullopt},
+      {"9999999999MiB", std::nullopt},
+      {"99999999999", std::nullopt},
+      {"", std::nullopt},
+      {"MiB", std::nullopt},
+      {"8M", std::nullopt},
+      {"8mib", std::nullopt},
+      {"-8MiB", std::nullopt},
+      {"8 MiB", std::nullopt},
+      {"1.5MiB", std::nullopt},
+  };
+  for (const auto& c : sizes) {
+    EXPECT_EQ(parseBufferSize(c.text), c.bytes) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace discover

@@ -62,6 +62,7 @@ TEST(DiscoverReply, AcceptsExactlyTheWellFormedAnswer) {
     SCOPED_TRACE(escapeBytes(c.bytes));
     const std::optional<DeviceReply> reply = parseReply(c.bytes);
     ASSERT_EQ(reply.has_value(), c.expected.has_value());
+    ASSERT_EQ(parseReplyView(c.bytes).has_value(), c.expected.has_value());
     if (reply) {
       EXPECT_EQ(reply->mac, c.expected->mac);
       EXPECT_EQ(reply->ips, c.expected->ips);

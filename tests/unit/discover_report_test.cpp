@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "discover/answer_book.h"
+#include "discover/notes.h"
+#include "discover/reply.h"
+
 namespace discover {
 namespace {
 
@@ -13,6 +17,14 @@ using platform::IpAddress;
 
 IpAddress v4(std::uint8_t last) {
   return platform::ipv4Address(192, 0, 2, last);
+}
+
+IpAddress v6(std::uint32_t number) {
+  std::array<std::uint8_t, 16> bytes{0x20, 0x01, 0x0d, 0xb8};
+  for (int i = 0; i < 4; ++i) {
+    bytes[15 - i] = static_cast<std::uint8_t>(number >> (8 * i));
+  }
+  return platform::ipv6Address(bytes);
 }
 
 IpAddress linkLocal(std::uint8_t last, std::uint32_t scope, const char* zone) {
@@ -23,86 +35,202 @@ IpAddress linkLocal(std::uint8_t last, std::uint32_t scope, const char* zone) {
   return ip;
 }
 
-const std::string kGood = "zozoVud mac: 02:00:00:00:00:01,  ip: 192.0.2.1,198.51.100.1\r\n";
+std::string answer(std::string_view mac, std::string_view ips) {
+  return "zozoVud mac: " + std::string(mac) + ",  ip: " + std::string(ips) + "\r\n";
+}
 
-TEST(DiscoverAnswers, FirstAnswerOfASenderIsKept) {
-  std::vector<Answer> answers;
-  EXPECT_TRUE(recordAnswer(answers, makeAnswer(v4(9), 501, "junk")));
-  EXPECT_TRUE(recordAnswer(answers, makeAnswer(v4(10), 502, kGood)));
-  EXPECT_FALSE(recordAnswer(answers, makeAnswer(v4(9), 1001, kGood)));
-  EXPECT_FALSE(recordAnswer(answers, makeAnswer(v4(10), 1002, "junk")));
+const std::string kGood = answer("02:00:00:00:00:01", "192.0.2.1,198.51.100.1");
+
+TEST(DiscoverAnswerBook, KeepsTheFirstAnswerAndCountsRounds) {
+  AnswerBook book;
+  EXPECT_EQ(book.record(v4(10), 1, 502, kGood), Recorded::device);
+  EXPECT_EQ(book.record(v4(10), 1, 1002, answer("02:00:00:00:00:02", "")), Recorded::repeat);
+  EXPECT_EQ(book.record(v4(10), 1, 1003, "junk"), Recorded::repeat);
+  EXPECT_EQ(book.record(v4(10), 3, 505, "junk"), Recorded::repeat);
+  EXPECT_EQ(book.record(v4(10), 2, 505, kGood), Recorded::repeat);  // an older round
   // The same link-local address on another interface is another sender.
-  EXPECT_TRUE(recordAnswer(answers, makeAnswer(linkLocal(9, 2, "eth0"), 503, kGood)));
-  EXPECT_TRUE(recordAnswer(answers, makeAnswer(linkLocal(9, 3, "eth1"), 504, kGood)));
-  EXPECT_FALSE(recordAnswer(answers, makeAnswer(linkLocal(9, 3, "eth1"), 1004, "junk")));
+  EXPECT_EQ(book.record(linkLocal(9, 2, "eth0"), 1, 503, kGood), Recorded::device);
+  EXPECT_EQ(book.record(linkLocal(9, 3, "eth1"), 2, 504, kGood), Recorded::device);
 
-  ASSERT_EQ(answers.size(), 4u);
-  EXPECT_FALSE(answers[0].device);
-  EXPECT_EQ(answers[0].malformed, "junk");
-  EXPECT_EQ(answers[0].milliseconds, 501);
-  ASSERT_TRUE(answers[1].device);
-  EXPECT_EQ(answers[1].milliseconds, 502);
-  EXPECT_EQ(answers[3].milliseconds, 504);
+  ASSERT_EQ(book.devices().size(), 3u);
+  const Device& first = book.devices()[0];
+  EXPECT_EQ(first.mac, "02:00:00:00:00:01");
+  EXPECT_EQ(first.ips, "192.0.2.1,198.51.100.1");
+  EXPECT_EQ(first.milliseconds, 502);
+  EXPECT_EQ(first.seen, 2u);  // rounds 1 and 3
+  EXPECT_EQ(book.devices()[2].seen, 1u);
+  EXPECT_TRUE(book.malformed().empty());
 }
 
-TEST(DiscoverAnswers, SendersBeyondTheLimitAreIgnored) {
-  std::vector<Answer> answers;
-  for (std::size_t i = 0; i < kMaxAnswers; ++i) {
-    std::array<std::uint8_t, 16> bytes{0x20, 0x01, 0x0d, 0xb8};
-    bytes[14] = static_cast<std::uint8_t>(i >> 8);
-    bytes[15] = static_cast<std::uint8_t>(i);
-    ASSERT_TRUE(recordAnswer(answers, makeAnswer(platform::ipv6Address(bytes), 1, kGood)));
+TEST(DiscoverAnswerBook, MalformedAnswersNeverHideADevice) {
+  AnswerBook book(BookLimits{kMaxDevices, kMaxDeviceText, 2});
+  EXPECT_EQ(book.record(v4(1), 1, 500, "junk"), Recorded::malformed);
+  EXPECT_EQ(book.record(v4(2), 1, 500, std::string(1000, '\n')), Recorded::malformed);
+  EXPECT_EQ(book.record(v4(2), 2, 500, "more junk"), Recorded::repeat);
+  EXPECT_EQ(book.record(v4(3), 1, 500, "junk"), Recorded::notKept);
+  EXPECT_EQ(book.record(v4(4), 1, 500, "junk"), Recorded::notKept);
+  // Past the malformed limit, and from a sender that sent junk first.
+  EXPECT_EQ(book.record(v4(3), 1, 501, kGood), Recorded::device);
+  EXPECT_EQ(book.record(v4(1), 1, 502, kGood), Recorded::device);
+
+  EXPECT_EQ(book.devices().size(), 2u);
+  EXPECT_EQ(book.malformedNotKept(), 2u);
+  ASSERT_EQ(book.malformed().size(), 2u);
+  EXPECT_TRUE(book.malformed()[0].superseded);
+  EXPECT_FALSE(book.malformed()[1].superseded);
+  EXPECT_EQ(book.malformed()[1].shown,
+            escapeBytes(std::string(kMaxMalformedBytesShown, '\n')) + "...");
+  EXPECT_EQ(book.malformed()[1].seen, 2u);
+
+  // The superseded malformed answer is not listed beside its sender's device.
+  const std::vector<ReportRow> rows = reportRows(book, {});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(platform::ipText(rows[0].sender()), "192.0.2.1");
+  EXPECT_TRUE(rows[0].device);
+  EXPECT_TRUE(rows[1].malformed);
+  EXPECT_TRUE(rows[2].device);
+}
+
+TEST(DiscoverAnswerBook, SendersBeyondTheLimitsAreCounted) {
+  AnswerBook bySenders(BookLimits{3, kMaxDeviceText, kMaxMalformedSenders});
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    bySenders.record(v6(i), 1, 500, kGood);
   }
-  EXPECT_FALSE(recordAnswer(answers, makeAnswer(v4(1), 1, kGood)));
-  EXPECT_EQ(answers.size(), kMaxAnswers);
-}
+  EXPECT_EQ(bySenders.devices().size(), 3u);
+  EXPECT_EQ(bySenders.devicesNotKept(), 2u);
+  EXPECT_EQ(bySenders.record(v6(0), 2, 500, kGood), Recorded::repeat);
+  EXPECT_EQ(bySenders.record(v6(9), 1, 500, "junk"), Recorded::malformed);
 
-TEST(DiscoverAnswers, LongMalformedAnswersAreCut) {
-  const std::string exact(kMaxMalformedBytesShown, '\n');
-  EXPECT_EQ(makeAnswer(v4(1), 1, exact).malformed, escapeBytes(exact));
-  EXPECT_EQ(makeAnswer(v4(1), 1, exact + "x").malformed, escapeBytes(exact) + "...");
-}
-
-TEST(DiscoverAnswers, SortsSendersAsNumbers) {
-  std::vector<Answer> answers;
-  for (const IpAddress& ip : {linkLocal(1, 3, "eth1"), v4(100), linkLocal(1, 2, "eth0"), v4(9),
-                              platform::ipv6Address({0x20, 0x01, 0x0d, 0xb8}),
-                              platform::ipv4Address(198, 51, 100, 1), v4(10)}) {
-    recordAnswer(answers, makeAnswer(ip, 1, kGood));
+  // "02:00:00:00:00:01" and "192.0.2.1,198.51.100.1": 39 bytes each.
+  AnswerBook byText(BookLimits{kMaxDevices, 80, kMaxMalformedSenders});
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    byText.record(v6(i), 1, 500, kGood);
   }
-  sortBySender(answers);
-  std::vector<std::string> order;
-  for (const Answer& answer : answers) {
-    order.push_back(platform::ipText(answer.sender));
+  EXPECT_EQ(byText.devices().size(), 2u);
+  EXPECT_EQ(byText.devicesNotKept(), 1u);
+}
+
+TEST(DiscoverAnswerBook, HoldsManySendersAndLargeAnswers) {
+  AnswerBook book;
+  std::string ips;
+  for (int i = 0; i < 4000; ++i) {
+    ips += (i == 0 ? "" : ",") + std::string("198.51.100.") + std::to_string(i % 256);
   }
-  EXPECT_EQ(order,
-            (std::vector<std::string>{"192.0.2.9", "192.0.2.10", "192.0.2.100", "198.51.100.1",
-                                      "2001:db8::", "fe80::1%eth0", "fe80::1%eth1"}));
+  const std::string large = answer("02:00:00:00:00:01", ips);
+  for (std::uint32_t i = 0; i < 50'000; ++i) {
+    ASSERT_EQ(book.record(v6(i), 1, 500, i % 1000 == 0 ? large : kGood), Recorded::device);
+  }
+  for (std::uint32_t i = 0; i < 50'000; i += 7) {
+    ASSERT_EQ(book.record(v6(i), 2, 500, kGood), Recorded::repeat);
+  }
+  ASSERT_EQ(book.devices().size(), 50'000u);
+  EXPECT_EQ(book.devices()[1000].ips, ips);
+  EXPECT_EQ(book.devices()[49'999].ips, "192.0.2.1,198.51.100.1");
+  EXPECT_EQ(book.devices()[49'994].seen, 2u);
+  EXPECT_EQ(book.devices()[49'995].seen, 1u);
 }
 
-TEST(DiscoverAnswers, DeviceFoundOnlyWithAWellFormedAnswer) {
-  EXPECT_FALSE(anyDevice({}));
-  const std::vector<Answer> junk = {makeAnswer(v4(1), 1, "junk"), makeAnswer(v4(2), 1, "")};
-  EXPECT_FALSE(anyDevice(junk));
-  const std::vector<Answer> mixed = {makeAnswer(v4(1), 1, "junk"), makeAnswer(v4(2), 1, kGood)};
-  EXPECT_TRUE(anyDevice(mixed));
+// Devices as the book keeps them, in the order given.
+class Sample {
+ public:
+  Sample& device(const IpAddress& sender, std::string_view mac, std::string_view ips, int ms,
+                 std::uint32_t rounds = 1) {
+    for (std::uint32_t round = 1; round <= rounds; ++round) {
+      book.record(sender, round, ms, answer(mac, ips));
+    }
+    return *this;
+  }
+  Sample& junk(const IpAddress& sender, std::string_view bytes, int ms) {
+    book.record(sender, 1, ms, bytes);
+    return *this;
+  }
+  std::string table(ReportStyle style = {}) {
+    notes = conflictNotes(book.devices());
+    return formatTable(reportRows(book, notes), style);
+  }
+  std::string json(ReportStyle style = {}) {
+    notes = conflictNotes(book.devices());
+    return formatJson(reportRows(book, notes), style);
+  }
+
+  AnswerBook book;
+  std::vector<Note> notes;
+};
+
+TEST(DiscoverOutput, TableHasTheIpv4ListLastAndSortsSendersAsNumbers) {
+  Sample sample;
+  sample.device(v4(100), "", "", 1200)
+      .device(v4(9), "02:00:00:00:00:09", "192.0.2.1,198.51.100.1", 503)
+      .junk(linkLocal(1, 2, "eth0"), std::string("bad \"x\"\\\r\n\0", 11), 507)
+      .device(platform::ipv4Address(198, 51, 100, 1), "02:00:00:00:00:0a", "198.51.100.2", 510);
+  EXPECT_EQ(sample.table(),
+            "ADDRESS       MAC                MS    IPV4\n"
+            "192.0.2.9     02:00:00:00:00:09  503   192.0.2.1,198.51.100.1\n"
+            "192.0.2.100   -                  1200  -\n"
+            "198.51.100.1  02:00:00:00:00:0a  510   198.51.100.2\n"
+            "fe80::1%eth0  malformed          507   \"bad \\x22x\\x22\\x5c\\x0d\\x0a\\x00\"\n");
+  EXPECT_EQ(Sample().table(), "");
 }
 
-std::vector<Answer> sample() {
-  return {
-      makeAnswer(v4(9), 503, kGood),
-      makeAnswer(v4(100), 1200, "zozoVud mac: ,  ip: \r\n"),
-      makeAnswer(linkLocal(1, 2, "eth0"), 7, std::string("bad \"x\"\\\r\n\0", 11)),
-  };
+TEST(DiscoverOutput, RoundsAddASeenColumn) {
+  Sample sample;
+  sample.device(v4(9), "02:00:00:00:00:09", "192.0.2.9", 503, 3)
+      .device(v4(10), "02:00:00:00:00:10", "192.0.2.10", 501, 1);
+  EXPECT_EQ(sample.table({.seen = true}),
+            "ADDRESS     MAC                MS   SEEN  IPV4\n"
+            "192.0.2.9   02:00:00:00:00:09  503  3     192.0.2.9\n"
+            "192.0.2.10  02:00:00:00:00:10  501  1     192.0.2.10\n");
+  EXPECT_EQ(sample.json({.seen = true}),
+            "[\n"
+            "  {\"address\":\"192.0.2.9\",\"mac\":\"02:00:00:00:00:09\","
+            "\"ips\":[\"192.0.2.9\"],\"ms\":503,\"seen\":3},\n"
+            "  {\"address\":\"192.0.2.10\",\"mac\":\"02:00:00:00:00:10\","
+            "\"ips\":[\"192.0.2.10\"],\"ms\":501,\"seen\":1}\n"
+            "]\n");
 }
 
-TEST(DiscoverOutput, TableHasAHeaderAndPaddedColumns) {
-  EXPECT_EQ(formatTable(sample()),
-            "ADDRESS       MAC                IPV4                             MS\n"
-            "192.0.2.9     02:00:00:00:00:01  192.0.2.1,198.51.100.1           503\n"
-            "192.0.2.100   -                  -                                1200\n"
-            "fe80::1%eth0  malformed          \"bad \\x22x\\x22\\x5c\\x0d\\x0a\\x00\"  7\n");
-  EXPECT_EQ(formatTable({}), "");
+TEST(DiscoverOutput, LongCellsAreCutInTheTableOnly) {
+  std::string ips;
+  for (int i = 1; i <= 200; ++i) {
+    ips += (i == 1 ? "" : ",") + std::string("198.51.100.") + std::to_string(i);
+  }
+  std::string mac = "02";
+  for (int i = 0; i < 40; ++i) {
+    mac += ":0a";
+  }
+  Sample sample;
+  sample.device(v4(9), mac, ips, 503).junk(v4(8), std::string(300, 'A'), 504);
+  const std::string table = sample.table();
+  const std::string cutMac = mac.substr(0, kMaxCellWidth - 1) + "\u2026";
+  const std::string cutIps = ips.substr(0, kMaxCellWidth - 1) + "\u2026";
+  const std::string cutJunk = "\"" + std::string(kMaxCellWidth - 2, 'A') + "\u2026";
+  const std::string pad(kMaxCellWidth - 1, ' ');
+  EXPECT_EQ(table, "ADDRESS    MAC" + pad + "MS   IPV4\n" +
+                       "192.0.2.8  malformed" + std::string(kMaxCellWidth - 7, ' ') + "504  " +
+                       cutJunk + "\n" + "192.0.2.9  " + cutMac + "  503  " + cutIps + "\n");
+
+  const std::string json = sample.json();
+  EXPECT_NE(json.find("\"mac\":\"" + mac + "\""), std::string::npos);
+  EXPECT_NE(json.find("\"198.51.100.200\"]"), std::string::npos);
+  EXPECT_NE(json.find(std::string(256, 'A') + "...\""), std::string::npos);
+}
+
+TEST(DiscoverOutput, ConflictsGetANoteColumnLast) {
+  Sample sample;
+  sample.device(v4(9), "02:00:00:00:00:09", "192.0.2.9", 503)
+      .device(v4(20), "02:00:00:00:00:09", "192.0.2.20,192.0.2.9", 505)
+      .device(v4(30), "02:00:00:00:00:30", "192.0.2.30", 507);
+  EXPECT_EQ(sample.table(),
+            "ADDRESS     MAC                MS   IPV4                  NOTE\n"
+            "192.0.2.9   02:00:00:00:00:09  503  192.0.2.9             "
+            "MAC also claimed by 192.0.2.20; IPv4 192.0.2.9 also claimed by 192.0.2.20\n"
+            "192.0.2.20  02:00:00:00:00:09  505  192.0.2.20,192.0.2.9  "
+            "MAC also claimed by 192.0.2.9; IPv4 192.0.2.9 also claimed by 192.0.2.9\n"
+            "192.0.2.30  02:00:00:00:00:30  507  192.0.2.30\n");
+  EXPECT_NE(sample.json().find("\"ms\":503,\"notes\":[\"MAC also claimed by 192.0.2.20\","
+                               "\"IPv4 192.0.2.9 also claimed by 192.0.2.20\"]},\n"),
+            std::string::npos);
+  EXPECT_NE(sample.json().find("\"ms\":507}\n"), std::string::npos);
 }
 
 TEST(DiscoverOutput, ZoneNamesThatAreNotPrintableAreEscaped) {
@@ -119,7 +247,11 @@ TEST(DiscoverOutput, ZoneNamesThatAreNotPrintableAreEscaped) {
 }
 
 TEST(DiscoverOutput, JsonIsOneEscapedArray) {
-  EXPECT_EQ(formatJson(sample()),
+  Sample sample;
+  sample.device(v4(9), "02:00:00:00:00:01", "192.0.2.1,198.51.100.1", 503)
+      .device(v4(100), "", "", 1200)
+      .junk(linkLocal(1, 2, "eth0"), std::string("bad \"x\"\\\r\n\0", 11), 7);
+  EXPECT_EQ(sample.json(),
             "[\n"
             "  {\"address\":\"192.0.2.9\",\"mac\":\"02:00:00:00:00:01\","
             "\"ips\":[\"192.0.2.1\",\"198.51.100.1\"],\"ms\":503},\n"
@@ -127,7 +259,25 @@ TEST(DiscoverOutput, JsonIsOneEscapedArray) {
             "  {\"address\":\"fe80::1%eth0\","
             "\"malformed\":\"bad \\\\x22x\\\\x22\\\\x5c\\\\x0d\\\\x0a\\\\x00\",\"ms\":7}\n"
             "]\n");
-  EXPECT_EQ(formatJson({}), "[]\n");
+  EXPECT_EQ(Sample().json(), "[]\n");
+}
+
+TEST(DiscoverOutput, CellsStayOnOneLineAndWithinTheirWidth) {
+  const struct {
+    std::string text;
+    std::size_t width;
+    std::string cell;
+  } cases[] = {
+      {"", 10, ""},
+      {"0123456789", 10, "0123456789"},
+      {"0123456789x", 10, "012345678\u2026"},
+      {"eth\n0", 10, "eth\\x0a0"},
+      {std::string("a\x7f\xc3\xa9", 4), 64, "a\\x7f\\xc3\\xa9"},
+      {"ab\tcdef", 6, "ab\\x0\u2026"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tableCell(c.text, c.width), c.cell) << c.text;
+  }
 }
 
 TEST(DiscoverOutput, JsonStringsEscapeQuotesBackslashesAndControls) {

@@ -1,0 +1,89 @@
+#include "discover/notes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace discover {
+namespace {
+
+struct Answer {
+  std::uint8_t sender;  // 192.0.2.<sender>, or fe80::<sender>%<sender> above 200
+  std::string mac;
+  std::string ips;
+};
+
+// "sender: note" for every note, senders as numbers.
+std::vector<std::string> notesOf(const std::vector<Answer>& answers) {
+  std::vector<Device> devices;
+  for (const Answer& answer : answers) {
+    Device& device = devices.emplace_back();
+    if (answer.sender > 200) {
+      device.sender = platform::ipv6Address({0xfe, 0x80}, answer.sender);
+      device.sender.bytes[15] = answer.sender;
+    } else {
+      device.sender = platform::ipv4Address(192, 0, 2, answer.sender);
+    }
+    device.mac = answer.mac;
+    device.ips = answer.ips;
+  }
+  std::vector<std::string> lines;
+  for (const Note& note : conflictNotes(devices)) {
+    lines.push_back(std::to_string(answers[note.device].sender) + ": " + note.text);
+  }
+  return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(DiscoverNotes, OneDeviceOnSeveralPathsIsNoConflict) {
+  EXPECT_EQ(notesOf({{9, "02:00:00:00:00:09", "192.0.2.9,198.51.100.9"},
+                     {209, "02:00:00:00:00:09", "192.0.2.9,198.51.100.9"},
+                     {10, "02:00:00:00:00:10", "192.0.2.10"},
+                     // Nothing claimed: no hardware address, 0.0.0.0.
+                     {11, "", "0.0.0.0"},
+                     {12, "", "0.0.0.0"},
+                     {13, "02:00:00:00:00:13", ""}}),
+            Lines{});
+  EXPECT_EQ(notesOf({}), Lines{});
+}
+
+TEST(DiscoverNotes, TwoDevicesWithOneHardwareAddress) {
+  EXPECT_EQ(notesOf({{9, "02:00:00:00:00:09", "192.0.2.9"},
+                     {20, "02:00:00:00:00:09", "192.0.2.20"},
+                     {220, "02:00:00:00:00:09", "192.0.2.20"},
+                     {30, "02:00:00:00:00:30", "192.0.2.30"}}),
+            (Lines{"9: MAC also claimed by 192.0.2.20", "20: MAC also claimed by 192.0.2.9",
+                   "220: MAC also claimed by 192.0.2.9"}));
+}
+
+TEST(DiscoverNotes, OneAddressClaimedByTwoDevices) {
+  EXPECT_EQ(notesOf({{9, "02:00:00:00:00:09", "192.0.2.9,198.51.100.7"},
+                     {20, "02:00:00:00:00:20", "198.51.100.7,198.51.100.1,192.0.2.20"},
+                     {21, "02:00:00:00:00:21", "198.51.100.1"}}),
+            (Lines{"9: IPv4 198.51.100.7 also claimed by 192.0.2.20",
+                   "20: IPv4 198.51.100.1 also claimed by 192.0.2.21",
+                   "20: IPv4 198.51.100.7 also claimed by 192.0.2.9",
+                   "21: IPv4 198.51.100.1 also claimed by 192.0.2.20"}));
+}
+
+TEST(DiscoverNotes, ManyClaimantsAreCounted) {
+  std::vector<Answer> clones;
+  for (std::uint8_t i = 1; i <= 6; ++i) {
+    clones.push_back({i, "02:00:00:00:00:01", "192.0.2." + std::to_string(i)});
+  }
+  const Lines notes = notesOf(clones);
+  ASSERT_EQ(notes.size(), 6u);
+  EXPECT_EQ(notes[0], "1: MAC also claimed by 192.0.2.2, 192.0.2.3, 192.0.2.4 and 2 more");
+  EXPECT_EQ(notes[2], "3: MAC also claimed by 192.0.2.1, 192.0.2.2, 192.0.2.4 and 2 more");
+  EXPECT_EQ(notes[5], "6: MAC also claimed by 192.0.2.1, 192.0.2.2, 192.0.2.3 and 2 more");
+
+  clones.resize(4);
+  EXPECT_EQ(notesOf(clones)[3], "4: MAC also claimed by 192.0.2.1, 192.0.2.2 and 192.0.2.3");
+  clones.resize(3);
+  EXPECT_EQ(notesOf(clones)[0], "1: MAC also claimed by 192.0.2.2 and 192.0.2.3");
+}
+
+}  // namespace
+}  // namespace discover

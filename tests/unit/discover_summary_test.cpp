@@ -1,0 +1,102 @@
+#include "discover/summary.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace discover {
+namespace {
+
+using std::chrono::milliseconds;
+
+RunFacts quiet() {
+  RunFacts facts;
+  facts.timeout = milliseconds(1500);
+  facts.buffer = {8 << 20, 16 << 20, true};
+  facts.bufferLimit = 212992;
+  return facts;
+}
+
+TEST(DiscoverSummary, SaysWhatWasLeftOutLostOrMissing) {
+  struct Case {
+    std::string name;
+    RunFacts facts;
+    std::string messages;
+    int status;
+  };
+  std::vector<Case> cases;
+  {
+    RunFacts facts = quiet();
+    facts.devices = 3;
+    cases.push_back({"all well", facts, "", 0});
+  }
+  {
+    RunFacts facts = quiet();
+    cases.push_back({"nobody", facts, "discover: no answer within 1500 ms\n", 1});
+    facts.rounds = 3;
+    cases.push_back({"nobody in rounds", facts, "discover: no answer in 3 rounds of 1500 ms\n", 1});
+  }
+  {
+    RunFacts facts = quiet();
+    facts.malformed = 2;
+    facts.unexpected = 1500;
+    cases.push_back({"only junk", facts,
+                     "discover: unexpected answers left out: 1500 (sooner than 450 ms after a "
+                     "request to their sender, or with none)\n"
+                     "discover: no well-formed answer within 1500 ms\n",
+                     1});
+  }
+  {
+    RunFacts facts = quiet();
+    facts.devices = 1;
+    facts.malformed = 1024;
+    facts.malformedNotKept = 76;
+    cases.push_back({"too much junk", facts,
+                     "discover: malformed answers not listed: 76 (more than 1024 senders)\n", 0});
+  }
+  {
+    RunFacts facts = quiet();
+    facts.devices = 1'000'000;
+    facts.devicesNotKept = 5;
+    cases.push_back({"too many devices", facts,
+                     "discover: answers not kept: 5 (more than 1000000 senders or 268435456 "
+                     "bytes); the list is incomplete\n",
+                     3});
+  }
+  {
+    RunFacts facts = quiet();
+    facts.devices = 400;
+    facts.lastRoundDrops = 1717;
+    facts.buffer = {8 << 20, 425984, false};
+    cases.push_back({"dropped, limited", facts,
+                     "discover: the list may be incomplete: the kernel dropped 1717 datagrams in "
+                     "the last round; raise net.core.rmem_max (now 212992) to 8388608 or run as "
+                     "root\n",
+                     3});
+    facts.devices = 0;
+    facts.bufferLimit.reset();
+    cases.push_back({"dropped, nothing kept", facts,
+                     "discover: the list may be incomplete: the kernel dropped 1717 datagrams in "
+                     "the last round; raise net.core.rmem_max to 8388608 or run as root\n",
+                     3});
+    facts.buffer = {8 << 20, 16 << 20, true};
+    cases.push_back({"dropped, forced", facts,
+                     "discover: the list may be incomplete: the kernel dropped 1717 datagrams in "
+                     "the last round; ask for a larger receive buffer with -buffer\n",
+                     3});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(closingMessages(c.facts), c.messages);
+    EXPECT_EQ(exitStatus(c.facts), c.status);
+  }
+  EXPECT_EQ(roundDropMessage(2, 300, {8 << 20, 425984, false}, true),
+            "discover: round 2: the kernel dropped 300 datagrams, the receive buffer (425984 "
+            "bytes) was full; asking again\n");
+  EXPECT_EQ(roundDropMessage(1, 1, {8 << 20, 425984, false}, false),
+            "discover: round 1: the kernel dropped 1 datagram, the receive buffer (425984 bytes) "
+            "was full\n");
+}
+
+}  // namespace
+}  // namespace discover
