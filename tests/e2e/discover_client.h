@@ -28,6 +28,7 @@ class DiscoverClient {
 
   const std::string& out() const { return process_.out(); }
   const std::string& err() const { return process_.err(); }
+  pid_t pid() const { return process_.pid(); }
 
  private:
   support::ChildProcess process_;

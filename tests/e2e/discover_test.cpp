@@ -3,35 +3,30 @@
 // namespace as if they shared one Ethernet segment.
 
 #include <netinet/in.h>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/discover_client.h"
+#include "e2e/discover_swarm.h"
 #include "e2e/harness.h"
 
 namespace e2e {
 namespace {
 
 constexpr std::string_view kRequest = "Tesmivar seek";
-
-// The answer times (the number ending each line of a table or each JSON
-// object) become "N", so the rest can be compared exactly.
-std::string withoutTimes(const std::string& text, std::vector<int>* times = nullptr) {
-  static const std::regex kTime("([0-9]+)(\n|\\},?\n)");
-  if (times != nullptr) {
-    for (std::sregex_iterator it(text.begin(), text.end(), kTime), end; it != end; ++it) {
-      times->push_back(std::stoi((*it)[1]));
-    }
-  }
-  return std::regex_replace(text, kTime, "N$2");
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -40,6 +35,47 @@ std::vector<std::string> linesOf(const std::string& text) {
     lines.push_back(line);
   }
   return lines;
+}
+
+// The cells of a table line: the texts between runs of two or more spaces.
+std::vector<std::string> cellsOf(const std::string& line) {
+  std::vector<std::string> cells;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t gap = line.find("  ", at);
+    cells.push_back(line.substr(at, gap - at));
+    at = gap == std::string::npos ? line.size() : line.find_first_not_of(' ', gap);
+  }
+  return cells;
+}
+
+// The answer times (the MS column of a table, "ms" of JSON) become "N", so the
+// rest can be compared exactly; table cells are then separated by two spaces.
+std::string withoutTimes(const std::string& text, std::vector<int>* times = nullptr) {
+  if (text.starts_with("[")) {
+    static const std::regex kTime("\"ms\":([0-9]+)");
+    if (times != nullptr) {
+      for (std::sregex_iterator it(text.begin(), text.end(), kTime), end; it != end; ++it) {
+        times->push_back(std::stoi((*it)[1]));
+      }
+    }
+    return std::regex_replace(text, kTime, "\"ms\":N");
+  }
+  std::string out;
+  for (const std::string& line : linesOf(text)) {
+    std::vector<std::string> cells = cellsOf(line);
+    if (cells.size() > 2 && cells[2] != "MS") {
+      if (times != nullptr) {
+        times->push_back(std::stoi(cells[2]));
+      }
+      cells[2] = "N";
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      out += (i == 0 ? "" : "  ") + cells[i];
+    }
+    out += "\n";
+  }
+  return out;
 }
 
 std::size_t countOf(const std::string& text, std::string_view part) {
@@ -119,10 +155,10 @@ TEST_F(DiscoverTest, BroadcastFindsEveryResponderOnceInAddressOrder) {
   EXPECT_EQ(client.err(), "");
   std::vector<int> times;
   EXPECT_EQ(withoutTimes(client.out(), &times),
-            "ADDRESS      MAC                IPV4         MS\n"
-            "192.0.2.9    02:00:00:00:00:09  192.0.2.9    N\n"
-            "192.0.2.10   02:00:00:00:00:10  192.0.2.10   N\n"
-            "192.0.2.100  02:00:00:00:01:00  192.0.2.100  N\n");
+            "ADDRESS  MAC  MS  IPV4\n"
+            "192.0.2.9  02:00:00:00:00:09  N  192.0.2.9\n"
+            "192.0.2.10  02:00:00:00:00:10  N  192.0.2.10\n"
+            "192.0.2.100  02:00:00:00:01:00  N  192.0.2.100\n");
   for (int time : times) {
     EXPECT_GE(time, 500);  // the service pauses that long before it answers
     EXPECT_LE(time, 3000);
@@ -157,8 +193,49 @@ TEST_F(DiscoverTest, PortOptionMovesTheRequests) {
   DiscoverClient client(*cli, {"-port", "9990", "-timeout", "2s"});
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
   EXPECT_EQ(withoutTimes(client.out()),
-            "ADDRESS    MAC                IPV4       MS\n"
-            "192.0.2.9  02:00:00:00:00:09  192.0.2.9  N\n");
+            "ADDRESS  MAC  MS  IPV4\n"
+            "192.0.2.9  02:00:00:00:00:09  N  192.0.2.9\n");
+}
+
+TEST_F(DiscoverTest, NetworksAreAskedPastTheRouterHostByHost) {
+  // The client sits behind a router: 198.51.100.1 and 2001:db8:1::1 on a
+  // segment of its own, which broadcasts never leave.
+  Netns router;
+  attach(router, "lan0", "02:00:00:00:00:fe", "192.0.2.254/24", "2001:db8::fe/64");
+  Netns far;
+  connect(far, "far0", "02:00:00:00:01:01", router, "wan0", "02:00:00:00:01:fe");
+  far.ip({"addr", "add", "198.51.100.1/24", "dev", "far0"});
+  far.ip({"addr", "add", "2001:db8:1::1/64", "dev", "far0", "nodad"});
+  far.ip({"route", "add", "default", "via", "198.51.100.254"});
+  far.ip({"-6", "route", "add", "default", "via", "2001:db8:1::fe"});
+  router.ip({"addr", "add", "198.51.100.254/24", "dev", "wan0"});
+  router.ip({"addr", "add", "2001:db8:1::fe/64", "dev", "wan0", "nodad"});
+  mustRun({"ip", "netns", "exec", router.name(), "sysctl", "-q", "-w", "net.ipv4.ip_forward=1",
+           "net.ipv6.conf.all.forwarding=1"});
+  addThreeResponders();
+  const char* lasts[] = {"9", "10", "100"};
+  for (std::size_t i = 0; i < responders.size(); ++i) {
+    const Netns& host = *responders[i].host;
+    host.ip({"addr", "add", std::string("2001:db8::") + lasts[i] + "/64", "dev", "eth0", "nodad"});
+    host.ip({"route", "add", "198.51.100.0/24", "via", "192.0.2.254"});
+    host.ip({"-6", "route", "add", "2001:db8:1::/64", "via", "2001:db8::fe"});
+  }
+
+  // 192.0.2.1 to .14 and 2001:db8:: to ::f: responders 9 and 10, but not 100.
+  DiscoverClient client(far, {"-timeout", "2s", "192.0.2.0/28", "2001:db8::/124"});
+  ASSERT_EQ(client.waitForExit(), 0) << client.err();
+  EXPECT_EQ(client.err(), "");
+  EXPECT_EQ(withoutTimes(client.out()),
+            "ADDRESS  MAC  MS  IPV4\n"
+            "192.0.2.9  02:00:00:00:00:09  N  192.0.2.9\n"
+            "192.0.2.10  02:00:00:00:00:10  N  192.0.2.10\n"
+            "2001:db8::9  02:00:00:00:00:09  N  192.0.2.9\n");
+  const std::size_t asked[] = {2, 1, 0};
+  for (std::size_t i = 0; i < responders.size(); ++i) {
+    responders[i].service->drain(100ms);
+    EXPECT_EQ(countOf(responders[i].service->out(), kRequest), asked[i])
+        << responders[i].service->out();
+  }
 }
 
 TEST_F(DiscoverTest, NoAnswerEndsWithStatusOneAfterTheTimeout) {
@@ -200,11 +277,13 @@ TEST_F(DiscoverTest, MalformedAnswersAreListedEscaped) {
        "\"zozoVud mac: 02:00:00:00:00:23,  ip: 192.0.2.256\\x0d\\x0a\""},
       {"192.0.2.24", std::string("\0\xff\"\\ok", 6), "\"\\x00\\xff\\x22\\x5cok\""},
       {"192.0.2.25", "", "\"\""},
-      {"192.0.2.26", std::string(1000, 'A'), "\"" + std::string(256, 'A') + "...\""},
+      // The table cuts long cells; 256 bytes of the answer are kept.
+      {"192.0.2.26", std::string(1000, 'A'), "\"" + std::string(62, 'A') + "\u2026"},
   };
   for (const Case& c : cases) {
     fake.ip({"addr", "add", c.from + "/24", "dev", "eth0"});
   }
+  fake.ip({"addr", "add", "192.0.2.27/24", "dev", "eth0"});
   Socket requests(fake, AF_INET);
   requests.bindTo("0.0.0.0", 9981);
 
@@ -212,6 +291,11 @@ TEST_F(DiscoverTest, MalformedAnswersAreListedEscaped) {
   const auto request = requests.receive(10s);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->bytes, kRequest);
+  // Sooner than any device answers: not an answer at all.
+  Socket early(fake, AF_INET);
+  early.bindTo("192.0.2.27", 0);
+  early.sendTo(request->fromAddress, 9982, "zozoVud mac: 02:00:00:00:00:27,  ip: 192.0.2.27\r\n");
+  std::this_thread::sleep_until(request->arrived + 500ms);
   for (const Case& c : cases) {
     Socket answer(fake, AF_INET);
     answer.bindTo(c.from, 0);
@@ -220,7 +304,10 @@ TEST_F(DiscoverTest, MalformedAnswersAreListedEscaped) {
 
   // Malformed answers are shown, but no device is found.
   ASSERT_EQ(client.waitForExit(), 1) << client.err();
-  EXPECT_EQ(client.err(), "discover: no well-formed answer within 2000 ms\n");
+  EXPECT_EQ(client.err(),
+            "discover: unexpected answers left out: 1 (sooner than 450 ms after a request to "
+            "their sender, or with none)\n"
+            "discover: no well-formed answer within 2000 ms\n");
   const std::vector<std::string> lines = linesOf(client.out());
   ASSERT_EQ(lines.size(), std::size(cases) + 1) << client.out();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -228,7 +315,7 @@ TEST_F(DiscoverTest, MalformedAnswersAreListedEscaped) {
     SCOPED_TRACE(line);
     EXPECT_EQ(line.substr(0, cases[i].from.size() + 1), cases[i].from + " ");
     EXPECT_NE(line.find(" malformed "), std::string::npos);
-    EXPECT_NE(line.find(" " + cases[i].shown + " "), std::string::npos);
+    EXPECT_TRUE(line.ends_with("  " + cases[i].shown));
   }
 }
 
@@ -252,6 +339,17 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
       {&alone, {"-port=99999"}, 2, "discover: invalid -port value \"99999\""},
       {&alone, {"--json=yes"}, 2, "discover: invalid -json value \"yes\""},
       {&alone, {"--", "fe80::1%nosuch"}, 2, "discover: cannot use host \"fe80::1%nosuch\""},
+      {&alone, {"198.51.100.0/15"}, 2,
+       "discover: cannot use network \"198.51.100.0/15\": larger than /16 (65536 addresses); "
+       "name smaller networks\n"},
+      {&alone, {"2001:db8::/111"}, 2,
+       "discover: cannot use network \"2001:db8::/111\": larger than /112 (65536 addresses); "
+       "name smaller networks\n"},
+      {&alone, {"example.com/24"}, 2,
+       "discover: cannot use network \"example.com/24\": not an IPv4 or IPv6 address\n"},
+      {&alone, {"-rounds", "0"}, 2, "discover: invalid -rounds value \"0\": want 1 to 100\n"},
+      {&alone, {"-rate=0"}, 2, "discover: invalid -rate value \"0\""},
+      {&alone, {"-buffer", "1"}, 2, "discover: invalid -buffer value \"1\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -260,6 +358,183 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
     EXPECT_EQ(client.out(), "");
     EXPECT_EQ(client.err().substr(0, c.errStart.size()), c.errStart) << client.err();
   }
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The client (cli, 2001:db8::2) and a swarm of fake devices on srv, reached
+// through 2001:db8::1: the client's neighbour table holds one entry however
+// many devices there are.
+class DiscoverSwarmTest : public TwoHostTest {
+ protected:
+  void SetUp() override {
+    TwoHostTest::SetUp();
+    if (!IsSkipped()) {
+      cli->ip({"-6", "route", "add", "2001:db8:1::/112", "via", "2001:db8::1"});
+    }
+  }
+
+  // A device's answer: its own hardware address and no IPv4 address, but for
+  // those that conflict with another.
+  static std::string answerOf(std::size_t member) {
+    std::string mac = "02:00:00:00:00:00";
+    std::string ips;
+    const std::size_t number = member + 1;
+    std::snprintf(mac.data() + 12, 6, "%02zx:%02zx", number >> 8 & 0xff, number & 0xff);
+    switch (member) {
+      case 10:  // 10 and 11 claim one hardware address
+      case 11:
+        mac = "02:00:00:00:ff:01";
+        ips = "192.0.2." + std::to_string(member);
+        break;
+      case 12:  // 12 and 13 one IPv4 address
+      case 13:
+        ips = "198.51.100.7";
+        break;
+      case 14:  // 14 and 15 look like one device reached twice
+      case 15:
+        mac = "02:00:00:00:ff:02";
+        ips = "192.0.2.14";
+        break;
+      default:
+        break;
+    }
+    return "zozoVud mac: " + mac + ",  ip: " + ips + "\r\n";
+  }
+
+  // The table's rows by address, each as its cells.
+  static std::map<std::string, std::vector<std::string>> rowsOf(const std::string& table) {
+    std::map<std::string, std::vector<std::string>> rows;
+    const std::vector<std::string> lines = linesOf(table);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      std::vector<std::string> cells = cellsOf(lines[i]);
+      const std::string address = cells.front();
+      EXPECT_TRUE(rows.emplace(address, std::move(cells)).second) << "twice: " << address;
+    }
+    return rows;
+  }
+};
+
+// Waits until the process is stopped by a signal.
+bool waitStopped(pid_t pid) {
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') {
+      return true;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST_F(DiscoverSwarmTest, EveryAnswerOfABurstIsListedAndEarlyJunkLeftOut) {
+  constexpr std::size_t kDevices = 2000;  // more than the 1,024 senders of old
+  constexpr std::size_t kJunk = 1500;
+  Swarm swarm(*srv, "srv0", kDevices);
+  DiscoverClient client(*cli, {"-timeout", "3s", "-rate", "1000000", "2001:db8:1::/117"});
+  // Junk from the devices' own addresses right after their requests, sooner
+  // than any device answers.
+  std::size_t junk = 0;
+  ASSERT_EQ(swarm.awaitRequests(kDevices, 20s,
+                                [&](std::size_t member) {
+                                  if (junk < kJunk) {
+                                    swarm.answer(member, "junk " + std::to_string(junk++));
+                                  }
+                                }),
+            kDevices);
+  ASSERT_EQ(junk, kJunk);
+  // Then every device at once, as after a broadcast.
+  std::this_thread::sleep_for(500ms);
+  for (std::size_t i = 0; i < kDevices; ++i) {
+    swarm.answer(i, answerOf(i));
+  }
+
+  ASSERT_EQ(client.waitForExit(30s), 0) << client.err();
+  EXPECT_EQ(client.err(),
+            "discover: unexpected answers left out: 1500 (sooner than 450 ms after a request to "
+            "their sender, or with none)\n");
+  EXPECT_EQ(cellsOf(linesOf(client.out()).front()),
+            (std::vector<std::string>{"ADDRESS", "MAC", "MS", "IPV4", "NOTE"}));
+  const auto rows = rowsOf(client.out());
+  ASSERT_EQ(rows.size(), kDevices);
+  for (std::size_t i = 0; i < kDevices; ++i) {
+    const auto row = rows.find(Swarm::address(i));
+    ASSERT_NE(row, rows.end()) << Swarm::address(i);
+    const std::string& mac = row->second.at(1);
+    EXPECT_EQ("zozoVud mac: " + mac + ",  ip: ", answerOf(i).substr(0, 13 + mac.size() + 7));
+  }
+  const std::vector<std::string> conflicts[] = {
+      {"2001:db8:1::b", "02:00:00:00:ff:01", "N", "192.0.2.10",
+       "MAC also claimed by 2001:db8:1::c"},
+      {"2001:db8:1::c", "02:00:00:00:ff:01", "N", "192.0.2.11",
+       "MAC also claimed by 2001:db8:1::b"},
+      {"2001:db8:1::d", "02:00:00:00:00:0d", "N", "198.51.100.7",
+       "IPv4 198.51.100.7 also claimed by 2001:db8:1::e"},
+      {"2001:db8:1::e", "02:00:00:00:00:0e", "N", "198.51.100.7",
+       "IPv4 198.51.100.7 also claimed by 2001:db8:1::d"},
+      {"2001:db8:1::f", "02:00:00:00:ff:02", "N", "192.0.2.14"},
+      {"2001:db8:1::10", "02:00:00:00:ff:02", "N", "192.0.2.14"},
+      {"2001:db8:1::11", "02:00:00:00:00:11", "N", "-"},
+  };
+  for (const std::vector<std::string>& expected : conflicts) {
+    std::vector<std::string> row = rows.at(expected[0]);
+    row.at(2) = "N";
+    EXPECT_EQ(row, expected);
+  }
+}
+
+TEST_F(DiscoverSwarmTest, ARoundThatLostAnswersIsAskedAgain) {
+  constexpr std::size_t kDevices = 600;
+  Swarm swarm(*srv, "srv0", kDevices);
+  DiscoverClient client(*cli, {"-timeout", "2s", "-buffer", "64KiB", "-rate", "1000000",
+                               "2001:db8:1::/118"});
+  // Round 1: the client reads nothing while the burst arrives, so its small
+  // receive buffer overflows.
+  ASSERT_EQ(swarm.awaitRequests(kDevices, 20s), kDevices);
+  std::this_thread::sleep_for(500ms);
+  ::kill(client.pid(), SIGSTOP);
+  ASSERT_TRUE(waitStopped(client.pid()));
+  for (std::size_t i = 0; i < kDevices; ++i) {
+    swarm.answer(i, answerOf(i));
+  }
+  std::this_thread::sleep_for(100ms);
+  ::kill(client.pid(), SIGCONT);
+  // Round 2: the same answers, paced, so they all fit.
+  ASSERT_EQ(swarm.awaitRequests(kDevices, 20s), kDevices);
+  std::this_thread::sleep_for(500ms);
+  for (std::size_t i = 0; i < kDevices; ++i) {
+    swarm.answer(i, answerOf(i));
+    std::this_thread::sleep_for(1ms);
+  }
+
+  ASSERT_EQ(client.waitForExit(30s), 0) << client.err();
+  std::smatch said;
+  const std::string err = client.err();
+  ASSERT_TRUE(std::regex_match(err, said,
+                               std::regex("discover: round 1: the kernel dropped ([0-9]+) "
+                                          "datagrams, the receive buffer \\(131072 bytes\\) was "
+                                          "full; asking again\n")))
+      << err;
+  const std::size_t dropped = std::stoul(said[1]);
+  EXPECT_GT(dropped, 0u);
+  // Every device is listed; those whose answer got through in round 1 were
+  // seen twice, and every answer of round 1 either got through or was counted.
+  const auto rows = rowsOf(client.out());
+  ASSERT_EQ(rows.size(), kDevices);
+  std::size_t seenTwice = 0;
+  for (const auto& [address, cells] : rows) {
+    ASSERT_GE(cells.size(), 5u) << address;  // ADDRESS MAC MS SEEN IPV4 (NOTE)
+    EXPECT_TRUE(cells[3] == "1" || cells[3] == "2") << address << " seen " << cells[3];
+    seenTwice += cells[3] == "2" ? 1 : 0;
+  }
+  EXPECT_EQ(seenTwice + dropped, kDevices);
 }
 
 }  // namespace
