@@ -1,5 +1,6 @@
 #include "discover/answer_book.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "discover/reply.h"
@@ -31,74 +32,100 @@ bool sameSender(const platform::IpAddress& a, const platform::IpAddress& b) {
 }
 
 // Sender -> position in a vector of records with a `sender` member: open
-// addressing with linear probing, at most half full.
+// addressing with linear probing, at most half full. Each slot keeps the
+// sender's hash, so that probing and growing rarely touch the records.
 class AnswerBook::Index {
  public:
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
 
-  template <typename Record>
-  std::uint32_t find(const platform::IpAddress& sender, const std::vector<Record>& records) const {
+  template <typename Records>
+  std::uint32_t find(const platform::IpAddress& sender, std::uint32_t hash,
+                     const Records& records) const {
     if (slots_.empty()) {
       return kEmpty;
     }
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hashOf(sender) & mask;; slot = (slot + 1) & mask) {
-      const std::uint32_t position = slots_[slot];
-      if (position == kEmpty || sameSender(records[position].sender, sender)) {
-        return position;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const Slot& entry = slots_[slot];
+      if (entry.position == kEmpty ||
+          (entry.hash == hash && sameSender(records[entry.position].sender, sender))) {
+        return entry.position;
       }
     }
   }
 
   // Adds a sender known to be absent.
-  template <typename Record>
-  void add(std::uint32_t position, const std::vector<Record>& records) {
+  void add(std::uint32_t position, std::uint32_t hash) {
     if ((used_ + 1) * 2 > slots_.size()) {
-      grow(records);
+      reserve(used_ + 1);
     }
-    place(position, records);
+    place({position, hash});
     ++used_;
   }
 
- private:
-  template <typename Record>
-  void place(std::uint32_t position, const std::vector<Record>& records) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = hashOf(records[position].sender) & mask;
-    while (slots_[slot] != kEmpty) {
-      slot = (slot + 1) & mask;
+  void reserve(std::size_t count) {
+    std::size_t size = slots_.empty() ? 64 : slots_.size();
+    while (count * 2 > size) {
+      size *= 2;
     }
-    slots_[slot] = position;
-  }
-
-  template <typename Record>
-  void grow(const std::vector<Record>& records) {
-    std::vector<std::uint32_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, kEmpty);
-    for (const std::uint32_t position : old) {
-      if (position != kEmpty) {
-        place(position, records);
+    if (size == slots_.size()) {
+      return;
+    }
+    std::pmr::vector<Slot> old(slots_.get_allocator());
+    old.swap(slots_);
+    slots_.assign(size, Slot{});
+    for (const Slot& entry : old) {
+      if (entry.position != kEmpty) {
+        place(entry);
       }
     }
   }
 
-  std::vector<std::uint32_t> slots_;
+ private:
+  struct Slot {
+    std::uint32_t position = kEmpty;
+    std::uint32_t hash = 0;
+  };
+
+  void place(Slot entry) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = entry.hash & mask;
+    while (slots_[slot].position != kEmpty) {
+      slot = (slot + 1) & mask;
+    }
+    slots_[slot] = entry;
+  }
+
+  std::pmr::vector<Slot> slots_;
   std::size_t used_ = 0;
 };
 
 AnswerBook::AnswerBook(BookLimits limits)
     : limits_(limits),
+      memory_(std::pmr::get_default_resource()),
+      devices_(memory_),
+      malformed_(memory_),
       deviceIndex_(std::make_unique<Index>()),
       malformedIndex_(std::make_unique<Index>()) {}
 
-AnswerBook::~AnswerBook() = default;
+AnswerBook::~AnswerBook() {
+  for (char* chunk : chunks_) {
+    memory_->deallocate(chunk, kChunkSize);
+  }
+}
+
+void AnswerBook::expect(std::size_t senders) {
+  senders = std::min(senders, limits_.devices);
+  devices_.reserve(senders);
+  deviceIndex_->reserve(senders);
+}
 
 std::string_view AnswerBook::store(std::string_view text) {
   if (chunks_.empty() || kChunkSize - chunkUsed_ < text.size()) {
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
+    chunks_.push_back(static_cast<char*>(memory_->allocate(kChunkSize, 1)));
     chunkUsed_ = 0;
   }
-  char* at = chunks_.back().get() + chunkUsed_;
+  char* at = chunks_.back() + chunkUsed_;
   std::memcpy(at, text.data(), text.size());
   chunkUsed_ += text.size();
   textBytes_ += text.size();
@@ -114,10 +141,12 @@ Recorded AnswerBook::record(const platform::IpAddress& sender, std::uint32_t rou
     }
     return Recorded::repeat;
   };
-  if (const std::uint32_t known = deviceIndex_->find(sender, devices_); known != Index::kEmpty) {
+  const auto hash = static_cast<std::uint32_t>(hashOf(sender));
+  if (const std::uint32_t known = deviceIndex_->find(sender, hash, devices_);
+      known != Index::kEmpty) {
     return countRound(devices_[known]);
   }
-  const std::uint32_t malformedAt = malformedIndex_->find(sender, malformed_);
+  const std::uint32_t malformedAt = malformedIndex_->find(sender, hash, malformed_);
   const std::optional<ReplyView> reply = parseReplyView(bytes);
   if (!reply) {
     if (malformedAt != Index::kEmpty) {
@@ -136,7 +165,7 @@ Recorded AnswerBook::record(const platform::IpAddress& sender, std::uint32_t rou
     entry.milliseconds = milliseconds;
     entry.seen = 1;
     entry.lastRound = round;
-    malformedIndex_->add(static_cast<std::uint32_t>(malformed_.size() - 1), malformed_);
+    malformedIndex_->add(static_cast<std::uint32_t>(malformed_.size() - 1), hash);
     return Recorded::malformed;
   }
   if (devices_.size() >= limits_.devices ||
@@ -151,7 +180,7 @@ Recorded AnswerBook::record(const platform::IpAddress& sender, std::uint32_t rou
   device.milliseconds = milliseconds;
   device.seen = 1;
   device.lastRound = round;
-  deviceIndex_->add(static_cast<std::uint32_t>(devices_.size() - 1), devices_);
+  deviceIndex_->add(static_cast<std::uint32_t>(devices_.size() - 1), hash);
   if (malformedAt != Index::kEmpty) {
     malformed_[malformedAt].superseded = true;
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,7 @@ struct BookLimits {
   std::size_t malformedSenders = kMaxMalformedSenders;
 };
 
+// The book's memory comes from the default memory resource at its creation.
 class AnswerBook {
  public:
   explicit AnswerBook(BookLimits limits = {});
@@ -71,6 +73,10 @@ class AnswerBook {
   // sender change nothing but its count of rounds.
   Recorded record(const platform::IpAddress& sender, std::uint32_t round,
                   std::int64_t milliseconds, std::string_view bytes);
+
+  // Makes room for this many senders at once, when about as many are
+  // expected, so that growing costs nothing.
+  void expect(std::size_t senders);
 
   // In the order of their first answers.
   std::span<const Device> devices() const { return devices_; }
@@ -86,11 +92,12 @@ class AnswerBook {
   std::string_view store(std::string_view text);
 
   BookLimits limits_;
-  std::vector<Device> devices_;
-  std::vector<Malformed> malformed_;
+  std::pmr::memory_resource* memory_;
+  std::pmr::vector<Device> devices_;
+  std::pmr::vector<Malformed> malformed_;
   std::unique_ptr<Index> deviceIndex_;
   std::unique_ptr<Index> malformedIndex_;
-  std::vector<std::unique_ptr<char[]>> chunks_;  // the text store
+  std::vector<char*> chunks_;  // the text store
   std::size_t chunkUsed_ = 0;
   std::size_t textBytes_ = 0;
   std::uint64_t devicesNotKept_ = 0;

@@ -12,6 +12,7 @@
 #include "discover/targets.h"
 #include "platform/console.h"
 #include "platform/errno_text.h"
+#include "platform/large_blocks.h"
 #include "platform/udp.h"
 #include "platform/udp_batch.h"
 #include "service/discovery.h"
@@ -202,6 +203,19 @@ class RoundSender {
   Collector& collector_;
 };
 
+// Makes a memory resource the default while it lives.
+class DefaultMemory {
+ public:
+  explicit DefaultMemory(std::pmr::memory_resource* memory)
+      : previous_(std::pmr::set_default_resource(memory)) {}
+  ~DefaultMemory() { std::pmr::set_default_resource(previous_); }
+  DefaultMemory(const DefaultMemory&) = delete;
+  DefaultMemory& operator=(const DefaultMemory&) = delete;
+
+ private:
+  std::pmr::memory_resource* previous_;
+};
+
 }  // namespace
 
 int runDiscovery(const Options& options) {
@@ -229,8 +243,16 @@ int runDiscovery(const Options& options) {
     broadcasts = std::move(*found);
   }
 
+  // Everything that grows with the number of devices lives in large blocks.
+  platform::LargeBlockResource memory;
+  const DefaultMemory useLargeBlocks(&memory);
   RequestLog log(options.networks);
   AnswerBook book;
+  std::uint64_t hosts = 0;
+  for (const Network& network : options.networks) {
+    hosts += hostCount(network);
+  }
+  book.expect(hosts);
   Collector collector(listener, log, book);
   RoundSender sender(options, log, collector);
   std::uint32_t planned = options.rounds;
@@ -258,11 +280,13 @@ int runDiscovery(const Options& options) {
   }
 
   const std::vector<Note> notes = conflictNotes(book.devices());
-  const std::vector<ReportRow> rows = reportRows(book, notes);
+  const std::pmr::vector<ReportRow> rows = reportRows(book, notes);
   const ReportStyle style{round > 1};
-  const std::string output = options.json ? formatJson(rows, style) : formatTable(rows, style);
-  if (!output.empty()) {
-    platform::writeStdout(output);
+  const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
+  if (options.json) {
+    writeJson(rows, style, toStdout);
+  } else {
+    writeTable(rows, style, toStdout);
   }
 
   RunFacts facts;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory_resource>
 #include <string_view>
 #include <tuple>
 
@@ -23,9 +25,12 @@ class ClaimGroups {
       : devices_(devices), notes_(notes) {}
 
   // `label` gives the note's subject for a claim ("MAC" or the address).
+  // Claims of a thing that only one identity claims are passed over quickly;
+  // the others are grouped and noted.
   template <typename Label>
-  void addNotes(std::vector<Claim>& claims, Label label) {
-    std::sort(claims.begin(), claims.end(), [&](const Claim& a, const Claim& b) {
+  void addNotes(std::pmr::vector<Claim>& claims, Label label) {
+    std::pmr::vector<Claim> contested = contestedClaims(claims);
+    std::sort(contested.begin(), contested.end(), [&](const Claim& a, const Claim& b) {
       const Device& x = devices_[a.device];
       const Device& y = devices_[b.device];
       if (a.what != b.what) {
@@ -36,19 +41,51 @@ class ClaimGroups {
       }
       return senderLess(x.sender, y.sender);
     });
-    for (std::size_t begin = 0, end = 0; begin < claims.size(); begin = end) {
+    for (std::size_t begin = 0, end = 0; begin < contested.size(); begin = end) {
       end = begin + 1;
-      while (end < claims.size() && claims[end].what == claims[begin].what) {
+      while (end < contested.size() && contested[end].what == contested[begin].what) {
         ++end;
       }
-      const std::span<const Claim> group(claims.data() + begin, end - begin);
-      if (!sameIdentity(group.front(), group.back())) {
-        noteGroup(group, label(group.front()));
-      }
+      noteGroup({contested.data() + begin, end - begin}, label(contested[begin]));
     }
   }
 
  private:
+  // The claims of things that more than one identity claims, found with one
+  // pass over a hash table of the first claim of each thing.
+  std::pmr::vector<Claim> contestedClaims(const std::pmr::vector<Claim>& claims) const {
+    constexpr std::uint32_t kEmpty = 0xffffffffu;
+    std::size_t size = 64;
+    while (size < claims.size() * 2) {
+      size *= 2;
+    }
+    const std::size_t mask = size - 1;
+    std::pmr::vector<std::uint32_t> firsts(size, kEmpty);
+    std::pmr::vector<std::uint32_t> firstOf(claims.size());
+    std::pmr::vector<bool> contested(claims.size());
+    bool any = false;
+    for (std::uint32_t i = 0; i < claims.size(); ++i) {
+      std::size_t slot = std::hash<std::string_view>{}(claims[i].what) & mask;
+      while (firsts[slot] != kEmpty && claims[firsts[slot]].what != claims[i].what) {
+        slot = (slot + 1) & mask;
+      }
+      if (firsts[slot] == kEmpty) {
+        firsts[slot] = i;
+      } else if (!sameIdentity(claims[firsts[slot]], claims[i])) {
+        contested[firsts[slot]] = true;
+        any = true;
+      }
+      firstOf[i] = firsts[slot];
+    }
+    std::pmr::vector<Claim> found;
+    for (std::uint32_t i = 0; any && i < claims.size(); ++i) {
+      if (contested[firstOf[i]]) {
+        found.push_back(claims[i]);
+      }
+    }
+    return found;
+  }
+
   bool sameIdentity(const Claim& a, const Claim& b) const {
     const Device& x = devices_[a.device];
     const Device& y = devices_[b.device];
@@ -129,7 +166,8 @@ std::vector<Note> conflictNotes(std::span<const Device> devices) {
   std::vector<Note> notes;
   ClaimGroups groups(devices, notes);
 
-  std::vector<Claim> claims;
+  std::pmr::vector<Claim> claims;
+  claims.reserve(devices.size());
   for (std::uint32_t i = 0; i < devices.size(); ++i) {
     if (!devices[i].mac.empty()) {
       claims.push_back({devices[i].mac, i});

@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::string_view kHex = "0123456789abcdef";
 constexpr std::string_view kEllipsis = "\u2026";
+// Output is handed on in pieces of about this many bytes.
+constexpr std::size_t kOutputPiece = 65536;
 
 bool plainCellByte(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -24,7 +26,8 @@ std::size_t escapedSize(std::string_view text) {
 }
 
 // Appends the first `limit` characters of the escaped text.
-void appendEscaped(std::string& out, std::string_view text, std::size_t limit) {
+template <typename Text>
+void appendEscaped(Text& out, std::string_view text, std::size_t limit) {
   if (limit >= text.size() && escapedSize(text) == text.size()) {
     out.append(text);
     return;
@@ -45,7 +48,8 @@ void appendEscaped(std::string& out, std::string_view text, std::size_t limit) {
 
 
 // Appends the cell and returns its width in characters.
-std::size_t appendCell(std::string& out, std::string_view text, std::size_t width) {
+template <typename Text>
+std::size_t appendCell(Text& out, std::string_view text, std::size_t width) {
   const std::size_t size = escapedSize(text);
   if (size <= width) {
     appendEscaped(out, text, size);
@@ -56,19 +60,33 @@ std::size_t appendCell(std::string& out, std::string_view text, std::size_t widt
   return width;
 }
 
+// The width of a finished cell: "…" takes three bytes and one column.
+std::size_t displayWidth(std::string_view cell) {
+  return cell.ends_with(kEllipsis) ? cell.size() - kEllipsis.size() + 1 : cell.size();
+}
+
 enum Column : std::size_t { kAddress, kMac, kMs, kSeen, kIpv4, kNote, kColumns };
 
-std::size_t widthLimit(Column column) {
-  return column == kNote ? kMaxNoteWidth : kMaxCellWidth;
-}
 constexpr std::array<std::string_view, kColumns> kHeaders = {"ADDRESS", "MAC",  "MS",
                                                              "SEEN",    "IPV4", "NOTE"};
 
-// The texts of one row's cells, some in buffers of their own.
+// Appends a cell known to hold printable ASCII only and returns its width.
+std::size_t appendPlainCell(std::string& out, std::string_view text, std::size_t width) {
+  if (text.size() <= width) {
+    out.append(text);
+    return text.size();
+  }
+  out.append(text.substr(0, width - 1)).append(kEllipsis);
+  return width;
+}
+
+// The texts of one row's cells, some in buffers of their own. The address
+// comes ready as a cell; the others but the note hold printable ASCII only:
+// the answers were checked, malformed ones escaped.
 class RowCells {
  public:
-  void fill(const ReportRow& row) {
-    cells_[kAddress] = {address_.data(), platform::writeIpText(address_.data(), row.sender())};
+  void fill(const ReportRow& row, std::string_view address) {
+    cells_[kAddress] = address;
     const Device* device = row.device;
     const std::int64_t ms = device ? device->milliseconds : row.malformed->milliseconds;
     const std::uint32_t seen = device ? device->seen : row.malformed->seen;
@@ -98,7 +116,6 @@ class RowCells {
   }
 
   std::array<std::string_view, kColumns> cells_;
-  std::array<char, platform::kMaxIpText> address_{};
   std::array<char, 24> ms_{};
   std::array<char, 24> seen_{};
   std::string quoted_;
@@ -125,9 +142,28 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const Note> notes) {
-  std::vector<ReportRow> rows;
-  rows.reserve(book.devices().size() + book.malformed().size());
+std::pmr::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const Note> notes) {
+  // Sorted by keys that compare as numbers, which is much faster for many
+  // rows than comparing addresses byte by byte.
+  struct Keyed {
+    std::uint64_t high = 0;  // the address bytes, big-endian
+    std::uint64_t low = 0;
+    std::uint64_t lengthAndScope = 0;
+    ReportRow row;
+  };
+  const auto keyed = [](const ReportRow& row) {
+    const platform::IpAddress& ip = row.sender();
+    Keyed key;
+    for (std::size_t i = 0; i < 8; ++i) {
+      key.high = key.high << 8 | ip.bytes[i];
+      key.low = key.low << 8 | ip.bytes[8 + i];
+    }
+    key.lengthAndScope = std::uint64_t{ip.length} << 32 | ip.scopeId;
+    key.row = row;
+    return key;
+  };
+  std::pmr::vector<Keyed> keys;
+  keys.reserve(book.devices().size() + book.malformed().size());
   const std::span<const Device> devices = book.devices();
   std::size_t next = 0;
   for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -135,22 +171,37 @@ std::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const Note> 
     while (next < notes.size() && notes[next].device == i) {
       ++next;
     }
-    rows.push_back({&devices[i], nullptr, notes.subspan(first, next - first)});
+    keys.push_back(keyed({&devices[i], nullptr, notes.subspan(first, next - first)}));
   }
   for (const Malformed& entry : book.malformed()) {
     if (!entry.superseded) {
-      rows.push_back({nullptr, &entry, {}});
+      keys.push_back(keyed({nullptr, &entry, {}}));
     }
   }
-  std::sort(rows.begin(), rows.end(), [](const ReportRow& a, const ReportRow& b) {
-    return senderLess(a.sender(), b.sender());
+  // IPv4 before IPv6, then the bytes, then the zone index.
+  std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+    if ((a.lengthAndScope >> 32) != (b.lengthAndScope >> 32)) {
+      return a.lengthAndScope < b.lengthAndScope;
+    }
+    if (a.high != b.high) {
+      return a.high < b.high;
+    }
+    if (a.low != b.low) {
+      return a.low < b.low;
+    }
+    return a.lengthAndScope < b.lengthAndScope;
   });
+  std::pmr::vector<ReportRow> rows;
+  rows.reserve(keys.size());
+  for (const Keyed& key : keys) {
+    rows.push_back(key.row);
+  }
   return rows;
 }
 
-std::string formatTable(std::span<const ReportRow> rows, ReportStyle style) {
+void writeTable(std::span<const ReportRow> rows, ReportStyle style, const OutputSink& sink) {
   if (rows.empty()) {
-    return {};
+    return;
   }
   std::vector<Column> columns = {kAddress, kMac, kMs};
   if (style.seen) {
@@ -163,26 +214,48 @@ std::string formatTable(std::span<const ReportRow> rows, ReportStyle style) {
     columns.push_back(kNote);
   }
 
+  // The address cells, made once: the text of an address takes a while.
+  std::pmr::string addresses;
+  std::pmr::vector<std::size_t> addressEnds;
+  addressEnds.reserve(rows.size());
+  std::array<char, platform::kMaxIpText> address{};
+  for (const ReportRow& row : rows) {
+    appendCell(addresses, {address.data(), platform::writeIpText(address.data(), row.sender())},
+               kMaxCellWidth);
+    addressEnds.push_back(addresses.size());
+  }
+  auto addressOf = [&](std::size_t i) -> std::string_view {
+    const std::size_t begin = i == 0 ? 0 : addressEnds[i - 1];
+    return std::string_view(addresses).substr(begin, addressEnds[i] - begin);
+  };
+
+  // The widths of the columns that are padded: all but the last.
   std::array<std::size_t, kColumns> widths{};
   for (const Column column : columns) {
     widths[column] = kHeaders[column].size();
   }
   RowCells cells;
-  for (const ReportRow& row : rows) {
-    cells.fill(row);
-    for (const Column column : columns) {
-      widths[column] =
-          std::max(widths[column], std::min(escapedSize(cells[column]), widthLimit(column)));
+  const std::span<const Column> padded(columns.data(), columns.size() - 1);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    cells.fill(rows[i], addressOf(i));
+    widths[kAddress] = std::max(widths[kAddress], displayWidth(cells[kAddress]));
+    for (const Column column : padded.subspan(1)) {
+      widths[column] = std::max(widths[column], std::min(cells[column].size(), kMaxCellWidth));
     }
   }
 
   std::string text;
-  text.reserve((rows.size() + 1) * 64);
+  text.reserve(kOutputPiece + 1024);
   auto appendRow = [&](auto cellOf) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      const std::size_t width = appendCell(text, cellOf(columns[i]), widthLimit(columns[i]));
+      const Column column = columns[i];
+      const std::size_t width =
+          column == kNote ? appendCell(text, cellOf(column), kMaxNoteWidth)
+          : column == kAddress
+              ? (text.append(cellOf(column)), displayWidth(cellOf(column)))
+              : appendPlainCell(text, cellOf(column), kMaxCellWidth);
       if (i + 1 < columns.size()) {
-        text.append(widths[columns[i]] - width + 2, ' ');
+        text.append(widths[column] - width + 2, ' ');
       }
     }
     // No cell ends in a space, so only the padding before empty cells goes.
@@ -190,21 +263,34 @@ std::string formatTable(std::span<const ReportRow> rows, ReportStyle style) {
       text.pop_back();
     }
     text.push_back('\n');
+    if (text.size() >= kOutputPiece) {
+      sink(text);
+      text.clear();
+    }
   };
   appendRow([](Column column) { return kHeaders[column]; });
-  for (const ReportRow& row : rows) {
-    cells.fill(row);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    cells.fill(rows[i], addressOf(i));
     appendRow([&](Column column) { return cells[column]; });
   }
+  if (!text.empty()) {
+    sink(text);
+  }
+}
+
+std::string formatTable(std::span<const ReportRow> rows, ReportStyle style) {
+  std::string text;
+  writeTable(rows, style, [&](std::string_view piece) { text.append(piece); });
   return text;
 }
 
-std::string formatJson(std::span<const ReportRow> rows, ReportStyle style) {
+void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputSink& sink) {
   if (rows.empty()) {
-    return "[]\n";
+    sink("[]\n");
+    return;
   }
   std::string text = "[\n";
-  text.reserve(rows.size() * 96);
+  text.reserve(kOutputPiece + 1024);
   std::array<char, platform::kMaxIpText> address{};
   std::array<char, 24> number{};
   auto appendNumber = [&](std::int64_t value) {
@@ -248,8 +334,18 @@ std::string formatJson(std::span<const ReportRow> rows, ReportStyle style) {
       text.append("]");
     }
     text.append(i + 1 < rows.size() ? "},\n" : "}\n");
+    if (text.size() >= kOutputPiece) {
+      sink(text);
+      text.clear();
+    }
   }
   text.append("]\n");
+  sink(text);
+}
+
+std::string formatJson(std::span<const ReportRow> rows, ReportStyle style) {
+  std::string text;
+  writeJson(rows, style, [&](std::string_view piece) { text.append(piece); });
   return text;
 }
 

@@ -3,6 +3,8 @@
 // The answers of a run in sender order, and the two ways of printing them.
 
 #include <cstddef>
+#include <functional>
+#include <memory_resource>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,26 +31,33 @@ struct ReportRow {
 
 // The book's devices and the malformed answers of senders that are no device,
 // sorted by sender (senderLess), each device with its notes.
-std::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const Note> notes);
+std::pmr::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const Note> notes);
 
 // How to print the rows.
 struct ReportStyle {
   bool seen = false;  // show in how many rounds each sender answered
 };
 
+// Receives the output in pieces of whole lines, about 64 KiB each, so that a
+// long list never has to be held whole.
+using OutputSink = std::function<void(std::string_view)>;
+
 // A header line and one line per row, columns separated by two spaces and
 // padded to the widest cell but the last (no line ends in a space): ADDRESS, MAC, MS, SEEN (with
 // style.seen), IPV4 and, when any row has a note, NOTE. An empty hardware
 // address or IPv4 list is "-"; a malformed answer has "malformed" as MAC and
 // its escaped bytes in double quotes as IPV4; notes are joined by "; ". Cells
-// are cut to kMaxCellWidth characters, notes to kMaxNoteWidth. Empty text for
-// no rows.
+// are cut to kMaxCellWidth characters, notes to kMaxNoteWidth. Nothing for no
+// rows.
+void writeTable(std::span<const ReportRow> rows, ReportStyle style, const OutputSink& sink);
 std::string formatTable(std::span<const ReportRow> rows, ReportStyle style = {});
 
 // One JSON array, one object per line:
 // {"address":"...","mac":"...","ips":["..."],"ms":N}, or for a malformed
 // answer {"address":"...","malformed":"<escaped bytes>","ms":N}; with
 // style.seen each also has "seen":N, and a device with notes "notes":["..."].
+// "[]" for no rows.
+void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputSink& sink);
 std::string formatJson(std::span<const ReportRow> rows, ReportStyle style = {});
 
 // A JSON string literal: '"', '\' and control characters escaped, and bytes

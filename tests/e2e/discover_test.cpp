@@ -375,6 +375,8 @@ class DiscoverSwarmTest : public TwoHostTest {
     TwoHostTest::SetUp();
     if (!IsSkipped()) {
       cli->ip({"-6", "route", "add", "2001:db8:1::/112", "via", "2001:db8::1"});
+      // Requests to addresses no device holds vanish without an error.
+      srv->ip({"-6", "route", "add", "blackhole", "2001:db8:1::/112"});
     }
   }
 

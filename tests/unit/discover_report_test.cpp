@@ -83,7 +83,7 @@ TEST(DiscoverAnswerBook, MalformedAnswersNeverHideADevice) {
   EXPECT_EQ(book.malformed()[1].seen, 2u);
 
   // The superseded malformed answer is not listed beside its sender's device.
-  const std::vector<ReportRow> rows = reportRows(book, {});
+  const auto rows = reportRows(book, {});
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(platform::ipText(rows[0].sender()), "192.0.2.1");
   EXPECT_TRUE(rows[0].device);
