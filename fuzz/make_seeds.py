@@ -225,9 +225,9 @@ def reply_seeds():
         write("reply", name, data)
 
 
-def report_answer(sender, ms, data):
+def report_answer(sender, ms, data, round=1):
     """One received answer: sender is (a, b, c, d) for IPv4 or
-    (16 bytes, scope, zone name) for IPv6."""
+    (16 bytes, scope, zone name) for IPv6; round is 1 to 4."""
     if len(sender) == 4:
         head = bytes([0]) + bytes(sender)
     else:
@@ -235,7 +235,7 @@ def report_answer(sender, ms, data):
         head = bytes([1 | (2 if name else 0)]) + addr + bytes([scope])
         if name:
             head += bytes([len(name)]) + name
-    return head + struct.pack("<iH", ms, len(data)) + data
+    return head + bytes([round - 1]) + struct.pack("<iH", ms, len(data)) + data
 
 
 def report_seeds():
@@ -255,6 +255,32 @@ def report_seeds():
             report_answer((v6("fe80::9"), 3, b""), 504, ok(b"", [b"192.0.2.9", b"0.0.0.0"])),
         ],
         "malformed-long": [report_answer((192, 0, 2, 1), 0, bytes(range(256)) * 2)],
+        "rounds": [
+            report_answer((192, 0, 2, 9), 503, b"junk", 1),
+            report_answer((192, 0, 2, 9), 504, device, 2),
+            report_answer((192, 0, 2, 9), 505, device, 4),
+            report_answer((192, 0, 2, 9), 506, b"junk", 3),
+            report_answer((192, 0, 2, 10), 501, b"junk", 2),
+            report_answer((192, 0, 2, 10), 502, b"junk", 3),
+        ],
+        "conflicts": [
+            report_answer((192, 0, 2, 9), 503, device),
+            report_answer((v6("fe80::9"), 2, b"srv0"), 503, device),
+            report_answer((192, 0, 2, 10), 503, ok(b"02:00:00:00:00:09", [b"192.0.2.10"])),
+            report_answer((192, 0, 2, 11), 503, ok(b"02:00:00:00:00:0b", [b"192.0.2.9"])),
+            report_answer((v6("fe80::c"), 3, b"a\x1b\"b"), 503, ok(b"02:00:00:00:00:09", [])),
+        ]
+        + [
+            report_answer((198, 51, 100, i), 500 + i, ok(b"02:00:00:00:01:%02x" % i, [b"198.51.100.7"]))
+            for i in range(1, 8)
+        ],
+        "long-cells": [
+            report_answer(
+                (192, 0, 2, 9),
+                503,
+                ok(b":".join(b"%02x" % i for i in range(40)), [b"198.51.100.%d" % i for i in range(60)]),
+            ),
+        ],
     }
     for name, answers in cases.items():
         write("report", name, b"".join(answers))
@@ -282,6 +308,18 @@ def targets_seeds():
         "zone-on-v4": "192.0.2.1%lo",
         "zone-empty": "fe80::1%",
         "name": "host.invalid",
+        "net-v4": "192.0.2.77/28",
+        "net-v4-16": "198.51.100.7/16",
+        "net-v4-15": "198.51.100.7/15",
+        "net-v4-31": "192.0.2.5/31",
+        "net-v6": "2001:db8::1234/120",
+        "net-v6-111": "2001:db8::/111",
+        "net-v6-zone": "fe80::1%lo/124",
+        "net-v6-mapped": "::ffff:192.0.2.9/120",
+        "net-prefix-leading-zero": "192.0.2.0/024",
+        "net-prefix-too-long": "192.0.2.0/33",
+        "net-name": "host.invalid/24",
+        "net-empty-prefix": "192.0.2.0/",
     }
     for name, text in hosts.items():
         write("targets", "host-" + name, b"\0" + text.encode())

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "discover/answer_book.h"
 #include "discover/reply.h"
 #include "discover/report.h"
 #include "fuzz_check.h"
@@ -166,6 +167,14 @@ std::optional<std::string> unescape(std::string_view text) {
   return bytes;
 }
 
+std::string joined(const std::vector<std::string>& ips) {
+  std::string text;
+  for (std::size_t i = 0; i < ips.size(); ++i) {
+    text.append(i == 0 ? "" : ",").append(ips[i]);
+  }
+  return text;
+}
+
 void checkParse(std::string_view bytes) {
   const std::optional<discover::DeviceReply> reply = discover::parseReply(bytes);
   const std::optional<discover::DeviceReply> reference = referenceParse(bytes);
@@ -177,6 +186,9 @@ void checkParse(std::string_view bytes) {
   require(reply->mac == reference->mac && reply->ips == reference->ips,
           "the parser's fields are the scanner's");
   require(rebuild(*reply) == bytes, "a parsed answer rebuilds its input");
+  const std::optional<discover::ReplyView> view = discover::parseReplyView(bytes);
+  require(view && view->mac == reply->mac && view->ips == joined(reply->ips),
+          "the view of an answer holds the parser's fields as received");
 }
 
 void checkEscape(std::string_view bytes) {
@@ -186,17 +198,20 @@ void checkEscape(std::string_view bytes) {
   require(*decoded == bytes, "escaped bytes decode to the bytes");
 
   // What a malformed answer keeps: the first bytes, escaped, then "...".
-  const discover::Answer answer =
-      discover::makeAnswer(platform::ipv4Address(192, 0, 2, 1), 0, bytes);
-  require(answer.device.has_value() == discover::parseReply(bytes).has_value(),
+  discover::AnswerBook book;
+  const discover::Recorded recorded =
+      book.record(platform::ipv4Address(192, 0, 2, 1), 1, 0, bytes);
+  require((recorded == discover::Recorded::device) == discover::parseReply(bytes).has_value(),
           "an answer is a device exactly when it parses");
-  if (answer.device) {
-    require(answer.malformed.empty(), "a device answer keeps no malformed text");
+  if (recorded == discover::Recorded::device) {
+    require(book.malformed().empty(), "a device answer keeps no malformed text");
     return;
   }
+  require(recorded == discover::Recorded::malformed && book.devices().empty(),
+          "any other answer is kept as malformed");
   // (The bytes may end in "..." themselves: escaped, that stays "...".)
   const bool cut = bytes.size() > discover::kMaxMalformedBytesShown;
-  std::string_view shown = answer.malformed;
+  std::string_view shown = book.malformed().front().shown;
   if (cut) {
     require(fuzz::endsWith(shown, "..."), "\"...\" follows a cut answer");
     shown.remove_suffix(3);

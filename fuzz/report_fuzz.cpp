@@ -1,10 +1,17 @@
-// Fuzz target: the answers discover collects and the table and JSON it prints
-// of them. The input is a series of received answers, each a sender, the
-// milliseconds and the datagram's bytes (layout below). Checked: the first
-// answer of each sender is kept; the rows are in numeric sender order; the
-// table and the JSON hold no control byte apart from their line feeds; every
-// table row has its cells at the header's columns; the JSON is valid (a strict
-// reader below) and reads back as the answers, field by field.
+// Fuzz target: the answers discover collects, the notes on conflicting
+// claims, and the table and JSON it prints of them. The input is a series of
+// expected answers, each a sender, a round, the milliseconds and the
+// datagram's bytes (layout below). Checked against a model worked out here:
+// a sender's first well-formed answer makes it a device, even after malformed
+// ones, otherwise its first malformed answer is listed; later answers only
+// count rounds; the rows are in numeric sender order; a device has a note on
+// its hardware address exactly when another device of another identity claims
+// it, and one on each of its IPv4 addresses (but 0.0.0.0) that another
+// identity claims, each naming such devices and counting the rest; the table
+// and the JSON hold no control byte apart from their line feeds; every table
+// row has its cells, cut where long, at the header's columns, no line ends in
+// a space; the JSON is valid (a strict reader below) and reads back as the
+// rows, field by field.
 
 #include <algorithm>
 #include <array>
@@ -12,13 +19,18 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "discover/answer_book.h"
+#include "discover/notes.h"
 #include "discover/reply.h"
 #include "discover/report.h"
 #include "fuzz_check.h"
@@ -305,10 +317,10 @@ void checkJsonReader() {
 // ---------------------------------------------------------------------------
 // The input: answers, each a kind byte (bit 0: IPv6; bit 1: a zone name
 // follows), 4 or 16 address bytes, for IPv6 a scope byte and, with bit 1, a
-// length byte (0..15) and the zone name, a 4-byte signed count of
-// milliseconds, a 2-byte length and the answer's bytes. (The limit of
-// kMaxAnswers senders is left to the unit tests: an input that reaches it is
-// fifty times slower than others and adds nothing else.)
+// length byte (0..15) and the zone name, a round byte (1 + its value modulo
+// 4), a 4-byte signed count of milliseconds, a 2-byte length and the answer's
+// bytes. (The limits on senders are left to the unit tests: inputs that reach
+// them are much slower than others and add nothing else.)
 
 class Input {
  public:
@@ -382,24 +394,29 @@ SenderKey keyOf(const platform::IpAddress& ip) {
 
 struct Received {
   platform::IpAddress sender;
-  std::int64_t milliseconds;
+  std::uint32_t round = 1;
+  std::int64_t milliseconds = 0;
   std::string bytes;
 };
 
-// The answers the report should hold: the first of each sender, of at most
-// kMaxAnswers senders, in sender order (keys are distinct, so the order is
-// unique).
-std::vector<Received> expectedAnswers(const std::vector<Received>& received) {
-  std::vector<Received> kept;
-  std::set<SenderKey> seen;
-  for (const Received& answer : received) {
-    if (kept.size() < discover::kMaxAnswers && seen.insert(keyOf(answer.sender)).second) {
-      kept.push_back(answer);
-    }
+// What a sender's row should show.
+struct Expected {
+  platform::IpAddress sender;
+  bool device = false;
+  std::string mac;               // a device's
+  std::string ips;               // its IPv4 list as received
+  std::vector<std::string> ipList;
+  std::string shown;             // a malformed answer's escaped bytes
+  std::int64_t milliseconds = 0;
+  std::uint32_t seen = 0;
+  std::uint32_t lastRound = 0;
+};
+
+void countRound(Expected& row, std::uint32_t round) {
+  if (round > row.lastRound) {
+    row.lastRound = round;
+    ++row.seen;
   }
-  std::sort(kept.begin(), kept.end(),
-            [](const Received& a, const Received& b) { return keyOf(a.sender) < keyOf(b.sender); });
-  return kept;
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -415,6 +432,131 @@ std::string joined(const std::vector<std::string>& texts) {
 std::string shownBytes(std::string_view bytes) {
   std::string shown = discover::escapeBytes(bytes.substr(0, discover::kMaxMalformedBytesShown));
   return bytes.size() > discover::kMaxMalformedBytesShown ? shown + "..." : shown;
+}
+
+// The rows the report should hold, in sender order (keys are distinct).
+std::vector<Expected> expectedRows(const std::vector<Received>& received) {
+  std::map<SenderKey, Expected> devices;
+  std::map<SenderKey, Expected> malformed;
+  for (const Received& answer : received) {
+    const SenderKey key = keyOf(answer.sender);
+    if (const auto known = devices.find(key); known != devices.end()) {
+      countRound(known->second, answer.round);
+      continue;
+    }
+    const std::optional<discover::DeviceReply> reply = discover::parseReply(answer.bytes);
+    if (!reply) {
+      if (const auto known = malformed.find(key); known != malformed.end()) {
+        countRound(known->second, answer.round);
+      } else {
+        malformed[key] = {answer.sender, false, {}, {}, {}, shownBytes(answer.bytes),
+                          answer.milliseconds, 1, answer.round};
+      }
+      continue;
+    }
+    devices[key] = {answer.sender, true, reply->mac, joined(reply->ips), reply->ips, {},
+                    answer.milliseconds, 1, answer.round};
+    malformed.erase(key);  // a device's malformed answers are not listed
+  }
+  std::map<SenderKey, Expected> rows = std::move(devices);
+  rows.insert(malformed.begin(), malformed.end());
+  std::vector<Expected> sorted;
+  for (auto& [key, row] : rows) {
+    sorted.push_back(std::move(row));
+  }
+  return sorted;
+}
+
+bool sameIdentity(const Expected& a, const Expected& b) {
+  return a.mac == b.mac && a.ips == b.ips;
+}
+
+// Checks one note: "<subject> also claimed by A, B and C" or "... and N more",
+// where the named devices and the count are exactly the other identities
+// among `claimants` (each named by its first sender in address order).
+void checkNote(std::string_view note, const std::string& subject, const Expected& own,
+               const std::vector<const Expected*>& claimants) {
+  const std::string start = subject + " also claimed by ";
+  require(fuzz::startsWith(note, start), "a note names its subject");
+  note.remove_prefix(start.size());
+  // The other identities, each with its first sender.
+  std::map<std::pair<std::string, std::string>, SenderKey> others;
+  std::map<SenderKey, const Expected*> bySender;
+  for (const Expected* claimant : claimants) {
+    if (sameIdentity(*claimant, own)) {
+      continue;
+    }
+    const auto identity = std::make_pair(claimant->mac, claimant->ips);
+    const SenderKey key = keyOf(claimant->sender);
+    if (!others.count(identity) || key < others[identity]) {
+      others[identity] = key;
+    }
+    bySender[key] = claimant;
+  }
+  require(!others.empty(), "a note is made only when another identity claims the same");
+  std::vector<SenderKey> firsts;
+  for (const auto& [identity, key] : others) {
+    firsts.push_back(key);
+  }
+  std::sort(firsts.begin(), firsts.end());
+  const std::size_t shown = std::min(firsts.size(), discover::kMaxNoteSenders);
+  std::string expected;
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) {
+      expected += shown == firsts.size() && i + 1 == shown ? " and " : ", ";
+    }
+    expected += discover::escapeBytes(platform::ipText(bySender[firsts[i]]->sender));
+  }
+  if (shown < firsts.size()) {
+    expected += " and " + std::to_string(firsts.size() - shown) + " more";
+  }
+  require(note == expected, "a note names the first other claimants and counts the rest");
+}
+
+void checkNotes(const std::vector<Expected>& rows, const discover::ReportRow& row,
+                const Expected& own) {
+  if (!own.device) {
+    require(row.notes.empty(), "a malformed answer has no notes");
+    return;
+  }
+  std::vector<const Expected*> devices;
+  for (const Expected& other : rows) {
+    if (other.device) {
+      devices.push_back(&other);
+    }
+  }
+  std::size_t next = 0;
+  const auto conflicting = [&](const std::vector<const Expected*>& claimants) {
+    return std::any_of(claimants.begin(), claimants.end(),
+                       [&](const Expected* claimant) { return !sameIdentity(*claimant, own); });
+  };
+  if (!own.mac.empty()) {
+    std::vector<const Expected*> claimants;
+    for (const Expected* other : devices) {
+      if (other->mac == own.mac) {
+        claimants.push_back(other);
+      }
+    }
+    if (conflicting(claimants)) {
+      require(next < row.notes.size(), "a contested hardware address has a note");
+      checkNote(row.notes[next++].text, "MAC", own, claimants);
+    }
+  }
+  std::set<std::string> addresses(own.ipList.begin(), own.ipList.end());
+  addresses.erase("0.0.0.0");
+  for (const std::string& address : addresses) {
+    std::vector<const Expected*> claimants;
+    for (const Expected* other : devices) {
+      if (std::find(other->ipList.begin(), other->ipList.end(), address) != other->ipList.end()) {
+        claimants.push_back(other);
+      }
+    }
+    if (conflicting(claimants)) {
+      require(next < row.notes.size(), "a contested IPv4 address has a note");
+      checkNote(row.notes[next++].text, "IPv4 " + address, own, claimants);
+    }
+  }
+  require(next == row.notes.size(), "a device has no other notes");
 }
 
 bool hasControlByte(std::string_view text) {
@@ -435,53 +577,83 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
-void checkTable(const std::string& table, const std::vector<Received>& expected) {
+constexpr std::string_view kEllipsis = "\u2026";
+
+// A cell as the table shows it: cut to `width` characters, the last "…".
+std::string cut(const std::string& text, std::size_t width) {
+  return text.size() <= width ? text : text.substr(0, width - 1) + std::string(kEllipsis);
+}
+
+std::size_t displayWidth(const std::string& cell) {
+  return fuzz::endsWith(cell, kEllipsis) ? cell.size() - kEllipsis.size() + 1 : cell.size();
+}
+
+void checkTable(const std::string& table, const std::vector<Expected>& expected,
+                std::span<const discover::ReportRow> rows, bool seen) {
   require(!hasControlByte(table), "the table holds no control byte");
+  for (std::size_t at = 0; at < table.size(); ++at) {
+    if (static_cast<unsigned char>(table[at]) >= 0x80) {
+      require(table.compare(at, kEllipsis.size(), kEllipsis) == 0, "only \"…\" is not ASCII");
+      at += kEllipsis.size() - 1;
+    }
+  }
   if (expected.empty()) {
     require(table.empty(), "no answers, no table");
     return;
   }
-  // Cells in the documented form, worked out from the received answers.
-  using Row = std::array<std::string, 4>;
-  std::vector<Row> rows = {Row{"ADDRESS", "MAC", "IPV4", "MS"}};
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    const std::optional<discover::DeviceReply> device = discover::parseReply(expected[i].bytes);
-    Row row;
-    row[0] = discover::escapeBytes(platform::ipText(expected[i].sender));
-    if (device) {
-      row[1] = device->mac.empty() ? "-" : device->mac;
-      row[2] = device->ips.empty() ? "-" : joined(device->ips);
-    } else {
-      row[1] = "malformed";
-      row[2] = "\"" + shownBytes(expected[i].bytes) + "\"";
-    }
-    row[3] = std::to_string(expected[i].milliseconds);
-    rows.push_back(row);
+  const bool notes = std::any_of(rows.begin(), rows.end(),
+                                 [](const discover::ReportRow& row) { return !row.notes.empty(); });
+  // Cells in the documented form, worked out from the model.
+  std::vector<std::vector<std::string>> cells = {{"ADDRESS", "MAC", "MS"}};
+  if (seen) {
+    cells[0].push_back("SEEN");
   }
-  // Each column starts two spaces after the widest cell of the one before.
-  std::array<std::size_t, 4> starts{};
-  for (std::size_t column = 1; column < starts.size(); ++column) {
-    std::size_t widest = 0;
-    for (const Row& row : rows) {
-      widest = std::max(widest, row[column - 1].size());
+  cells[0].push_back("IPV4");
+  if (notes) {
+    cells[0].push_back("NOTE");
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Expected& row = expected[i];
+    std::vector<std::string> line = {
+        cut(discover::escapeBytes(platform::ipText(row.sender)), discover::kMaxCellWidth)};
+    line.push_back(row.device ? cut(row.mac.empty() ? "-" : row.mac, discover::kMaxCellWidth)
+                              : "malformed");
+    line.push_back(std::to_string(row.milliseconds));
+    if (seen) {
+      line.push_back(std::to_string(row.seen));
     }
-    starts[column] = starts[column - 1] + widest + 2;
+    line.push_back(cut(row.device ? (row.ips.empty() ? "-" : row.ips) : "\"" + row.shown + "\"",
+                       discover::kMaxCellWidth));
+    if (notes) {
+      std::string note;
+      for (const discover::Note& item : rows[i].notes) {
+        note += (note.empty() ? "" : "; ") + item.text;
+      }
+      line.push_back(cut(note, discover::kMaxNoteWidth));
+    }
+    cells.push_back(line);
+  }
+  const std::size_t columns = cells[0].size();
+  std::vector<std::size_t> widths(columns);
+  for (const auto& line : cells) {
+    for (std::size_t column = 0; column < columns; ++column) {
+      widths[column] = std::max(widths[column], displayWidth(line[column]));
+    }
   }
   const std::vector<std::string_view> written = lines(table);
-  require(written.size() == rows.size(), "one line per sender and a header");
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string_view line = written[i];
-    for (std::size_t column = 0; column < starts.size(); ++column) {
-      const std::string& cell = rows[i][column];
-      require(line.substr(starts[column], cell.size()) == cell, "a cell starts at its column");
-      if (column + 1 < starts.size()) {
-        const std::size_t padding = starts[column + 1] - starts[column] - cell.size();
-        require(line.substr(starts[column] + cell.size(), padding) == std::string(padding, ' '),
-                "spaces pad a cell to the next column");
-      } else {
-        require(line.size() == starts[column] + cell.size(), "the last cell ends the line");
+  require(written.size() == cells.size(), "one line per sender and a header");
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    std::string line;
+    for (std::size_t column = 0; column < columns; ++column) {
+      line += cells[i][column];
+      if (column + 1 < columns) {
+        line.append(widths[column] - displayWidth(cells[i][column]) + 2, ' ');
       }
     }
+    while (!line.empty() && line.back() == ' ') {
+      line.pop_back();
+    }
+    require(written[i] == line, "each cell starts at its column, and no line ends in a space");
   }
 }
 
@@ -493,7 +665,8 @@ std::u32string codePoints(std::string_view bytes) {
   return text;
 }
 
-void checkJson(const std::string& json, const std::vector<Received>& expected) {
+void checkJson(const std::string& json, const std::vector<Expected>& expected,
+               std::span<const discover::ReportRow> rows, bool seen) {
   require(std::all_of(json.begin(), json.end(),
                       [](char c) { return static_cast<unsigned char>(c) < 0x80; }),
           "the JSON is ASCII");
@@ -502,37 +675,61 @@ void checkJson(const std::string& json, const std::vector<Received>& expected) {
   require(document.has_value(), "the JSON is valid");
   require(document->kind == JsonValue::Kind::array && document->items.size() == expected.size(),
           "the JSON is one array with an object per sender");
+  const auto isString = [](const JsonValue& v, const std::u32string& text) {
+    return v.kind == JsonValue::Kind::string && v.text == text;
+  };
+  const auto isNumber = [](const JsonValue& v, std::int64_t number) {
+    return v.kind == JsonValue::Kind::number && v.number == std::to_string(number);
+  };
   for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Expected& row = expected[i];
     const JsonValue& object = document->items[i];
     require(object.kind == JsonValue::Kind::object, "each sender is an object");
-    const std::vector<std::u32string>& names = object.names;
-    const std::vector<JsonValue>& values = object.items;
-    const auto isString = [](const JsonValue& v, const std::u32string& text) {
-      return v.kind == JsonValue::Kind::string && v.text == text;
+    std::vector<std::u32string> names;
+    std::vector<std::function<bool(const JsonValue&)>> checks;
+    auto field = [&](std::u32string name, std::function<bool(const JsonValue&)> check) {
+      names.push_back(std::move(name));
+      checks.push_back(std::move(check));
     };
-    require(!names.empty() && names.front() == U"address" &&
-                isString(values.front(), codePoints(platform::ipText(expected[i].sender))),
-            "\"address\" comes first and is the sender's address");
-    require(names.back() == U"ms" && values.back().kind == JsonValue::Kind::number &&
-                values.back().number == std::to_string(expected[i].milliseconds),
-            "\"ms\" comes last and is the milliseconds");
-    const std::optional<discover::DeviceReply> device = discover::parseReply(expected[i].bytes);
-    if (device) {
-      require(
-          names.size() == 4 && names[1] == U"mac" && isString(values[1], codePoints(device->mac)),
-          "a device's \"mac\" follows its address");
-      const JsonValue& ips = values[2];
-      require(names[2] == U"ips" && ips.kind == JsonValue::Kind::array &&
-                  ips.items.size() == device->ips.size(),
-              "a device's \"ips\" is an array of its addresses");
-      for (std::size_t j = 0; j < ips.items.size(); ++j) {
-        require(isString(ips.items[j], codePoints(device->ips[j])),
-                "each of \"ips\" is an address");
-      }
+    field(U"address", [&](const JsonValue& v) {
+      return isString(v, codePoints(platform::ipText(row.sender)));
+    });
+    if (row.device) {
+      field(U"mac", [&](const JsonValue& v) { return isString(v, codePoints(row.mac)); });
+      field(U"ips", [&](const JsonValue& v) {
+        if (v.kind != JsonValue::Kind::array || v.items.size() != row.ipList.size()) {
+          return false;
+        }
+        for (std::size_t j = 0; j < v.items.size(); ++j) {
+          if (!isString(v.items[j], codePoints(row.ipList[j]))) {
+            return false;
+          }
+        }
+        return true;
+      });
     } else {
-      require(names.size() == 3 && names[1] == U"malformed" &&
-                  isString(values[1], codePoints(shownBytes(expected[i].bytes))),
-              "a malformed answer shows its escaped bytes");
+      field(U"malformed", [&](const JsonValue& v) { return isString(v, codePoints(row.shown)); });
+    }
+    field(U"ms", [&](const JsonValue& v) { return isNumber(v, row.milliseconds); });
+    if (seen) {
+      field(U"seen", [&](const JsonValue& v) { return isNumber(v, row.seen); });
+    }
+    if (!rows[i].notes.empty()) {
+      field(U"notes", [&](const JsonValue& v) {
+        if (v.kind != JsonValue::Kind::array || v.items.size() != rows[i].notes.size()) {
+          return false;
+        }
+        for (std::size_t j = 0; j < v.items.size(); ++j) {
+          if (!isString(v.items[j], codePoints(rows[i].notes[j].text))) {
+            return false;
+          }
+        }
+        return true;
+      });
+    }
+    require(object.names == names, "an object has the documented fields in order");
+    for (std::size_t j = 0; j < names.size(); ++j) {
+      require(checks[j](object.items[j]), "each field holds what was received");
     }
   }
 }
@@ -543,42 +740,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkJsonReader();
   Input in(data, size);
   std::vector<Received> received;
-  std::vector<discover::Answer> answers;
-  std::set<SenderKey> recorded;
+  discover::AnswerBook book;
   while (!in.empty()) {
     Received answer;
     answer.sender = readSender(in);
+    answer.round = 1 + in.byte() % 4;
     answer.milliseconds = in.value<std::int32_t>();
     answer.bytes = in.bytes(in.value<std::uint16_t>());
-    const bool known = recorded.count(keyOf(answer.sender)) != 0;
-    const bool full = answers.size() >= discover::kMaxAnswers;
-    const bool taken = discover::recordAnswer(
-        answers, discover::makeAnswer(answer.sender, answer.milliseconds, answer.bytes));
-    require(taken == (!known && !full), "an answer is recorded unless known or full");
-    if (taken) {
-      recorded.insert(keyOf(answer.sender));
-    }
+    book.record(answer.sender, answer.round, answer.milliseconds, answer.bytes);
     received.push_back(std::move(answer));
   }
-  discover::sortBySender(answers);
+  const std::vector<discover::Note> notes = discover::conflictNotes(book.devices());
+  const auto rows = discover::reportRows(book, notes);
 
-  const std::vector<Received> expected = expectedAnswers(received);
-  require(answers.size() == expected.size(), "the report holds the first answer of each sender");
+  const std::vector<Expected> expected = expectedRows(received);
+  require(rows.size() == expected.size(), "one row per sender");
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    require(keyOf(answers[i].sender) == keyOf(expected[i].sender) &&
-                answers[i].milliseconds == expected[i].milliseconds,
-            "answers are in sender order, each its sender's first");
-    require(answers[i].device.has_value() == discover::parseReply(expected[i].bytes).has_value(),
-            "an answer is a device exactly when it parses");
+    const discover::ReportRow& row = rows[i];
+    const Expected& want = expected[i];
+    require(keyOf(row.sender()) == keyOf(want.sender), "rows are in sender order");
+    require((row.device != nullptr) == want.device, "a sender is a device when it answered well");
+    if (row.device) {
+      require(row.device->mac == want.mac && row.device->ips == want.ips &&
+                  row.device->milliseconds == want.milliseconds && row.device->seen == want.seen,
+              "a device keeps its first well-formed answer and counts its rounds");
+    } else {
+      require(row.malformed->shown == want.shown &&
+                  row.malformed->milliseconds == want.milliseconds &&
+                  row.malformed->seen == want.seen,
+              "a malformed row keeps its first answer and counts its rounds");
+    }
+    checkNotes(expected, row, want);
   }
-  require(discover::anyDevice(answers) ==
-              std::any_of(expected.begin(), expected.end(),
-                          [](const Received& answer) {
-                            return discover::parseReply(answer.bytes).has_value();
-                          }),
-          "a device is found exactly when a kept answer is well-formed");
 
-  checkTable(discover::formatTable(answers), expected);
-  checkJson(discover::formatJson(answers), expected);
+  const bool seen = std::any_of(received.begin(), received.end(),
+                                [](const Received& answer) { return answer.round > 1; });
+  checkTable(discover::formatTable(rows, {seen}), expected, rows, seen);
+  checkJson(discover::formatJson(rows, {seen}), expected, rows, seen);
   return 0;
 }

@@ -7,7 +7,14 @@
 //   (IPv4-mapped ones as IPv4), and "address%zone" takes the zone as a
 //   decimal index or the name of an interface listed by if_nameindex. Other
 //   texts would be names for the resolver and are left alone, so the fuzzer
-//   sends no query.
+//   sends no query. An argument with a '/' is a network, "address/prefix":
+//   it is taken exactly when the address is a literal (checked as above) and
+//   the prefix a decimal without leading zeros of at least 16 and at most 32
+//   (IPv4), or at least 112 and at most 128 (IPv6; 96 more for an IPv4-mapped
+//   address); the network is the address with its host bits cleared, and its
+//   host addresses, compared with a reference on integers, are all of it for
+//   IPv6, /31 and /32, and all but the first and last for shorter IPv4
+//   prefixes.
 // odd: the rest is a list of interface addresses, 10 bytes each: flags (bit
 //   0 up, 1 broadcast, 2 loopback, 3 point-to-point, 4 a broadcast address is
 //   configured), the address, a prefix length and the configured broadcast
@@ -115,9 +122,98 @@ void checkZoned(const std::string& host, std::size_t percent) {
           "the zone's name is kept when it names that interface");
 }
 
+std::uint32_t toInteger(const std::uint8_t* bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+}
+
+// The low 32 bits of an address as a number.
+std::uint32_t lowWord(const platform::IpAddress& ip) {
+  return toInteger(ip.bytes.data() + ip.length - 4);
+}
+
+void checkNetwork(const std::string& text) {
+  const discover::TargetResult target = discover::parseTarget(text);
+  const std::size_t slash = text.rfind('/');
+  const std::string address = text.substr(0, slash);
+  const std::string prefixText = text.substr(slash + 1);
+  const std::string refused = "cannot use network \"" + text + "\": ";
+  const discover::ResolvedHost base = discover::resolveLiteral(address);
+  if (!base.ip) {
+    require(!target.network && target.error == refused + base.error,
+            "a network needs a literal address");
+    return;
+  }
+  const bool writtenAsIpv6 = address.find(':') != std::string::npos;
+  const unsigned writtenBits = writtenAsIpv6 ? 128 : 32;
+  const bool digits = !prefixText.empty() && prefixText.size() <= 3 &&
+                      std::all_of(prefixText.begin(), prefixText.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; }) &&
+                      (prefixText.size() == 1 || prefixText[0] != '0');
+  const unsigned written = digits ? static_cast<unsigned>(std::stoul(prefixText)) : 999;
+  if (written > writtenBits) {
+    require(!target.network && target.error == refused + "the prefix length must be 0 to " +
+                                                   std::to_string(writtenBits),
+            "a prefix length is a plain decimal within the address");
+    return;
+  }
+  const bool mapped = writtenAsIpv6 && base.ip->isV4();
+  if (mapped && written < 96) {
+    require(!target.network, "an IPv4-mapped network needs a prefix of 96 or more");
+    return;
+  }
+  const unsigned prefix = mapped ? written - 96 : written;
+  const unsigned bits = base.ip->isV4() ? 32 : 128;
+  if (bits - prefix > 16) {
+    require(!target.network && target.error == refused + "larger than /" +
+                                                   (writtenAsIpv6 ? "112" : "16") +
+                                                   " (65536 addresses); name smaller networks",
+            "networks of more than 65536 addresses are refused");
+    return;
+  }
+  require(target.network.has_value() && target.error.empty(), "a network is taken");
+  const discover::Network& network = *target.network;
+  require(network.prefix == static_cast<int>(prefix), "the network keeps its prefix length");
+  // The host part lies in the last 16 bits; everything before is the address's.
+  const platform::IpAddress& ip = *base.ip;
+  const std::uint32_t hostMask = bits - prefix == 32 ? ~0u : (1u << (bits - prefix)) - 1;
+  require(network.base.length == ip.length && network.base.scopeId == ip.scopeId &&
+              std::equal(ip.bytes.begin(), ip.bytes.begin() + ip.length - 4,
+                         network.base.bytes.begin()) &&
+              lowWord(network.base) == (lowWord(ip) & ~hostMask),
+          "the network is its address with the host bits cleared");
+  const bool skipsEnds = ip.isV4() && prefix < 31;
+  const std::uint32_t count = hostMask + 1 - (skipsEnds ? 2 : 0);
+  require(discover::hostCount(network) == count, "the count of host addresses");
+  const std::uint32_t first = lowWord(network.base) + (skipsEnds ? 1 : 0);
+  for (const std::uint32_t index : {0u, 1u, count / 2, count - 1, lowWord(ip) - first}) {
+    if (index >= count) {
+      continue;
+    }
+    const platform::IpAddress host = discover::hostAt(network, index);
+    require(lowWord(host) == first + index && host.scopeId == ip.scopeId &&
+                std::equal(ip.bytes.begin(), ip.bytes.begin() + ip.length - 4, host.bytes.begin()),
+            "host addresses are the network's, in ascending order");
+    require(discover::hostIndex(network, host) == index, "a host address gives its index");
+  }
+  if (skipsEnds) {
+    platform::IpAddress end = network.base;
+    require(!discover::hostIndex(network, end), "the network's own address is not asked");
+    end.bytes[3] = static_cast<std::uint8_t>(end.bytes[3] | hostMask);
+    end.bytes[2] = static_cast<std::uint8_t>(end.bytes[2] | hostMask >> 8);
+    require(!discover::hostIndex(network, end), "nor its broadcast address");
+  }
+}
+
 void checkHost(std::string_view input) {
   // An argument ends at its first zero byte.
   const std::string host(input.substr(0, input.find('\0')));
+  if (host.find('/') != std::string::npos) {
+    checkNetwork(host);
+    // The address part alone is a host argument, checked as such.
+    checkHost(host.substr(0, host.rfind('/')));
+    return;
+  }
   if (const std::size_t percent = host.find('%'); percent != std::string::npos) {
     checkZoned(host, percent);
     return;
@@ -143,11 +239,6 @@ void checkHost(std::string_view input) {
     require(ip.length == 16 && std::equal(bytes.begin(), bytes.end(), ip.bytes.begin()),
             "an IPv6 literal keeps its bytes");
   }
-}
-
-std::uint32_t toInteger(const std::uint8_t* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
 void checkBroadcast(const std::uint8_t* data, std::size_t size) {

@@ -11,7 +11,6 @@
 #include "discover/client.h"
 #include "discover/command_line.h"
 #include "discover/duration.h"
-#include "discover/network.h"
 #include "discover/targets.h"
 #include "platform/console.h"
 #include "platform/flags.h"
@@ -21,35 +20,6 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr std::uint32_t kMaxRounds = 100;
 constexpr std::uint32_t kMaxRate = 1'000'000;
-
-// A host (name or address) or a network (address/prefix), or the reason why
-// not.
-struct Target {
-  std::optional<discover::Network> network;
-  std::string error;
-};
-
-Target targetOf(std::string_view text) {
-  const discover::TargetText parts = discover::splitTarget(text);
-  if (!parts.prefix) {
-    const discover::ResolvedHost host = discover::resolveHost(std::string(text));
-    if (!host.ip) {
-      return {std::nullopt, "cannot use host \"" + std::string(text) + "\": " + host.error};
-    }
-    return {discover::singleHost(*host.ip), {}};
-  }
-  const std::string refused = "cannot use network \"" + std::string(text) + "\": ";
-  const discover::ResolvedHost base = discover::resolveLiteral(std::string(parts.address));
-  if (!base.ip) {
-    return {std::nullopt, refused + base.error};
-  }
-  const bool writtenAsIpv6 = parts.address.find(':') != std::string_view::npos;
-  discover::NetworkResult network = discover::makeNetwork(*base.ip, writtenAsIpv6, *parts.prefix);
-  if (!network.network) {
-    return {std::nullopt, refused + network.error};
-  }
-  return {network.network, {}};
-}
 
 }  // namespace
 
@@ -110,7 +80,7 @@ int main(int argc, char** argv) {
   }
   options.bufferBytes = *buffer;
   for (const std::string_view host : hosts) {
-    Target target = targetOf(host);
+    const discover::TargetResult target = discover::parseTarget(host);
     if (!target.network) {
       return usageError(target.error);
     }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "discover/reply.h"
+
 namespace discover {
 namespace {
 
@@ -115,7 +117,8 @@ class ClaimGroups {
     // case a device's own run is among them.
     std::vector<std::string> named;
     for (std::size_t i = 0; i < runs.size() && i <= kMaxNoteSenders; ++i) {
-      named.push_back(platform::ipText(firstSender(runs[i])));
+      // Printable, as the address column shows it, whatever its zone's name.
+      named.push_back(escapeBytes(platform::ipText(firstSender(runs[i]))));
     }
     for (std::size_t own = 0; own < runs.size(); ++own) {
       std::vector<std::string_view> others;

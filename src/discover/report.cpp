@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "discover/reply.h"
+
 namespace discover {
 namespace {
 
@@ -218,10 +220,16 @@ void writeTable(std::span<const ReportRow> rows, ReportStyle style, const Output
   std::pmr::string addresses;
   std::pmr::vector<std::size_t> addressEnds;
   addressEnds.reserve(rows.size());
+  // A zone's interface name may hold any byte; escaped as malformed bytes
+  // are, the table stays printable.
   std::array<char, platform::kMaxIpText> address{};
   for (const ReportRow& row : rows) {
-    appendCell(addresses, {address.data(), platform::writeIpText(address.data(), row.sender())},
-               kMaxCellWidth);
+    const std::string_view text(address.data(), platform::writeIpText(address.data(), row.sender()));
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      return plainCellByte(c) && c != '"' && c != '\\';
+    });
+    const std::string escaped = plain ? std::string() : escapeBytes(text);
+    appendCell(addresses, plain ? text : std::string_view(escaped), kMaxCellWidth);
     addressEnds.push_back(addresses.size());
   }
   auto addressOf = [&](std::size_t i) -> std::string_view {

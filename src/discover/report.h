@@ -43,12 +43,13 @@ struct ReportStyle {
 using OutputSink = std::function<void(std::string_view)>;
 
 // A header line and one line per row, columns separated by two spaces and
-// padded to the widest cell but the last (no line ends in a space): ADDRESS, MAC, MS, SEEN (with
-// style.seen), IPV4 and, when any row has a note, NOTE. An empty hardware
-// address or IPv4 list is "-"; a malformed answer has "malformed" as MAC and
-// its escaped bytes in double quotes as IPV4; notes are joined by "; ". Cells
-// are cut to kMaxCellWidth characters, notes to kMaxNoteWidth. Nothing for no
-// rows.
+// padded to the widest cell but the last (no line ends in a space): ADDRESS,
+// MAC, MS, SEEN (with style.seen), IPV4 and, when any row has a note, NOTE.
+// The address is written as escapeBytes writes it (only an interface name in
+// its zone can need that); an empty hardware address or IPv4 list is "-"; a
+// malformed answer has "malformed" as MAC and its escaped bytes in double
+// quotes as IPV4; notes are joined by "; ". Cells are cut to kMaxCellWidth
+// characters, notes to kMaxNoteWidth. Nothing for no rows.
 void writeTable(std::span<const ReportRow> rows, ReportStyle style, const OutputSink& sink);
 std::string formatTable(std::span<const ReportRow> rows, ReportStyle style = {});
 

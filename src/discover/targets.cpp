@@ -183,4 +183,26 @@ ResolvedHost resolveHost(const std::string& host) {
   return resolved;
 }
 
+TargetResult parseTarget(std::string_view text) {
+  const TargetText parts = splitTarget(text);
+  if (!parts.prefix) {
+    const ResolvedHost host = resolveHost(std::string(text));
+    if (!host.ip) {
+      return {std::nullopt, "cannot use host \"" + std::string(text) + "\": " + host.error};
+    }
+    return {singleHost(*host.ip), {}};
+  }
+  const std::string refused = "cannot use network \"" + std::string(text) + "\": ";
+  const ResolvedHost base = resolveLiteral(std::string(parts.address));
+  if (!base.ip) {
+    return {std::nullopt, refused + base.error};
+  }
+  const bool writtenAsIpv6 = parts.address.find(':') != std::string_view::npos;
+  NetworkResult network = makeNetwork(*base.ip, writtenAsIpv6, *parts.prefix);
+  if (!network.network) {
+    return {std::nullopt, refused + network.error};
+  }
+  return {network.network, {}};
+}
+
 }  // namespace discover

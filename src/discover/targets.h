@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "discover/network.h"
 #include "platform/socket_address.h"
 
 namespace discover {
@@ -48,5 +49,16 @@ ResolvedHost resolveHost(const std::string& host);
 
 // The same for literals alone: a name is refused without being looked up.
 ResolvedHost resolveLiteral(const std::string& host);
+
+// A target on the command line: a host as resolveHost takes it, as a network
+// of one, or "<address>/<prefix>", whose address must be a literal and whose
+// prefix makeNetwork checks. When refused, `error` is the line to show after
+// "discover: ": "cannot use host \"...\": ..." or "cannot use network
+// \"...\": ...".
+struct TargetResult {
+  std::optional<Network> network;
+  std::string error;
+};
+TargetResult parseTarget(std::string_view text);
 
 }  // namespace discover

@@ -1,21 +1,16 @@
 #include "e2e/discover_swarm.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
-#include <thread>
 
 namespace e2e {
 namespace {
@@ -52,69 +47,35 @@ std::string Swarm::address(std::size_t i) {
 Swarm::Swarm(const Netns& ns, const std::string& device, std::size_t count) {
   allowDescriptors(count);
   // One `ip` for all the addresses: thousands of processes would take long.
-  char path[] = "/tmp/discover-swarm-XXXXXX";
-  const int file = ::mkstemp(path);
-  if (file < 0) {
-    throw std::runtime_error("mkstemp");
+  std::string commands;
+  for (std::size_t i = 0; i < count; ++i) {
+    commands += "address add " + address(i) + "/128 dev " + device + " nodad\n";
   }
-  ::close(file);
-  {
-    std::ofstream batch(path);
-    for (std::size_t i = 0; i < count; ++i) {
-      batch << "address add " << address(i) << "/128 dev " << device << " nodad\n";
-    }
-  }
-  const int status = run({"ip", "-n", ns.name(), "-batch", path});
-  ::unlink(path);
-  if (status != 0) {
-    throw std::runtime_error("cannot add the swarm's addresses");
-  }
+  ns.ipBatch(commands);
 
   std::string failure;
-  std::thread creator([&] {
-    const int nsFd = ::open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC);
-    if (nsFd < 0 || ::setns(nsFd, CLONE_NEWNET) != 0) {
-      failure = "setns";
-    }
-    if (nsFd >= 0) {
-      ::close(nsFd);
-    }
+  const bool joined = support::inNamespace(ns, [&] {
     for (std::size_t i = 0; failure.empty() && i < count; ++i) {
-      const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      platform::FileDescriptor& fd =
+          fds_.emplace_back(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
       const sockaddr_in6 local = socketAddress(address(i), 0);
-      if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      if (!fd.valid() ||
+          ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         failure = "socket for " + address(i) + ": " + std::strerror(errno);
       }
-      if (fd >= 0) {
-        fds_.push_back(fd);
-      }
     }
-    requests_ = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    requests_ = platform::FileDescriptor(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const int on = 1;
     const sockaddr_in6 any = socketAddress("::", 9981);
-    if (requests_ < 0 ||
-        ::setsockopt(requests_, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0 ||
-        ::bind(requests_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+    if (!requests_.valid() ||
+        ::setsockopt(requests_.get(), IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0 ||
+        ::bind(requests_.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
       failure = std::string("request socket: ") + std::strerror(errno);
     }
   });
-  creator.join();
-  if (!failure.empty()) {
-    for (const int fd : fds_) {
-      ::close(fd);
-    }
-    if (requests_ >= 0) {
-      ::close(requests_);
-    }
-    throw std::runtime_error("swarm: " + failure);
+  if (!joined || !failure.empty()) {
+    throw std::runtime_error("swarm: " + (joined ? failure : "cannot join " + ns.name()));
   }
-}
-
-Swarm::~Swarm() {
-  for (const int fd : fds_) {
-    ::close(fd);
-  }
-  ::close(requests_);
 }
 
 std::size_t Swarm::awaitRequests(std::size_t count, std::chrono::milliseconds timeout,
@@ -124,7 +85,7 @@ std::size_t Swarm::awaitRequests(std::size_t count, std::chrono::milliseconds ti
   std::size_t received = 0;
   while (received < count && Clock::now() < deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd waiting{requests_, POLLIN, 0};
+    pollfd waiting{requests_.get(), POLLIN, 0};
     if (::poll(&waiting, 1, static_cast<int>(left.count())) != 1) {
       continue;
     }
@@ -139,7 +100,7 @@ std::size_t Swarm::awaitRequests(std::size_t count, std::chrono::milliseconds ti
     header.msg_iovlen = 1;
     header.msg_control = control;
     header.msg_controllen = sizeof control;
-    if (::recvmsg(requests_, &header, MSG_DONTWAIT) < 0) {
+    if (::recvmsg(requests_.get(), &header, MSG_DONTWAIT) < 0) {
       continue;
     }
     ++received;
@@ -167,7 +128,7 @@ std::size_t Swarm::awaitRequests(std::size_t count, std::chrono::milliseconds ti
 
 void Swarm::answer(std::size_t i, std::string_view bytes) {
   const sockaddr_in6 to = socketAddress(requester_, 9982);
-  if (::sendto(fds_.at(i), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+  if (::sendto(fds_.at(i).get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                sizeof to) != static_cast<ssize_t>(bytes.size())) {
     throw std::runtime_error("swarm answer from " + address(i) + ": " + std::strerror(errno));
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "platform/file_descriptor.h"
 
 namespace e2e {
 
@@ -22,7 +23,6 @@ class Swarm {
  public:
   // Adds the addresses to `device` in `ns` and opens the sockets.
   Swarm(const Netns& ns, const std::string& device, std::size_t count);
-  ~Swarm();
   Swarm(const Swarm&) = delete;
   Swarm& operator=(const Swarm&) = delete;
 
@@ -42,8 +42,8 @@ class Swarm {
   void answer(std::size_t i, std::string_view bytes);
 
  private:
-  std::vector<int> fds_;
-  int requests_ = -1;
+  std::vector<platform::FileDescriptor> fds_;
+  platform::FileDescriptor requests_;
   std::string requester_;
 };
 

@@ -210,8 +210,9 @@ TEST_F(DiscoverTest, NetworksAreAskedPastTheRouterHostByHost) {
   far.ip({"-6", "route", "add", "default", "via", "2001:db8:1::fe"});
   router.ip({"addr", "add", "198.51.100.254/24", "dev", "wan0"});
   router.ip({"addr", "add", "2001:db8:1::fe/64", "dev", "wan0", "nodad"});
-  mustRun({"ip", "netns", "exec", router.name(), "sysctl", "-q", "-w", "net.ipv4.ip_forward=1",
-           "net.ipv6.conf.all.forwarding=1"});
+  ASSERT_EQ(run({"ip", "netns", "exec", router.name(), "sysctl", "-q", "-w",
+                 "net.ipv4.ip_forward=1", "net.ipv6.conf.all.forwarding=1"}),
+            0);
   addThreeResponders();
   const char* lasts[] = {"9", "10", "100"};
   for (std::size_t i = 0; i < responders.size(); ++i) {

@@ -235,15 +235,21 @@ TEST(DiscoverOutput, ConflictsGetANoteColumnLast) {
 
 TEST(DiscoverOutput, ZoneNamesThatAreNotPrintableAreEscaped) {
   // An interface name may hold any byte but '/', ':' and white space.
-  const std::vector<Answer> answers = {makeAnswer(linkLocal(1, 2, "a\x1b[2J\"\\"), 7, kGood)};
-  EXPECT_EQ(formatTable(answers),
-            "ADDRESS                   MAC                IPV4                    MS\n"
-            "fe80::1%a\\x1b[2J\\x22\\x5c  02:00:00:00:00:01  192.0.2.1,198.51.100.1  7\n");
-  EXPECT_EQ(formatJson(answers),
-            "[\n"
-            "  {\"address\":\"fe80::1%a\\u001b[2J\\\"\\\\\",\"mac\":\"02:00:00:00:00:01\","
-            "\"ips\":[\"192.0.2.1\",\"198.51.100.1\"],\"ms\":7}\n"
-            "]\n");
+  Sample sample;
+  sample.device(linkLocal(1, 2, "a\x1b[2J\"\\"), "02:00:00:00:00:01", "192.0.2.1,198.51.100.1", 7)
+      .device(v4(5), "02:00:00:00:00:01", "192.0.2.5", 9);
+  EXPECT_EQ(sample.table(),
+            "ADDRESS                   MAC                MS  IPV4                    NOTE\n"
+            "192.0.2.5                 02:00:00:00:00:01  9   192.0.2.5               "
+            "MAC also claimed by fe80::1%a\\x1b[2J\\x22\\x5c\n"
+            "fe80::1%a\\x1b[2J\\x22\\x5c  02:00:00:00:00:01  7   192.0.2.1,198.51.100.1  "
+            "MAC also claimed by 192.0.2.5\n");
+  EXPECT_NE(sample.json().find(
+                "  {\"address\":\"fe80::1%a\\u001b[2J\\\"\\\\\",\"mac\":\"02:00:00:00:00:01\","
+                "\"ips\":[\"192.0.2.1\",\"198.51.100.1\"],\"ms\":7,"
+                "\"notes\":[\"MAC also claimed by 192.0.2.5\"]}\n"),
+            std::string::npos)
+      << sample.json();
 }
 
 TEST(DiscoverOutput, JsonIsOneEscapedArray) {
