@@ -22,6 +22,11 @@ a section is reported when its files are there:
                   after the replies)
   profile.tsv     arm, samples, dso, kind, symbol (perf report --sort dso,sym;
                   kind [.] for user space, [k] for the kernel)
+  burst.tsv       count, user, arm, run, rounds, sent, cpu_before_ns,
+                  cpu_total_ns, maxrss_kb, kernel_drops, status, received,
+                  listed, reported_drops (arm discover or floor; received is
+                  what the arm got: the devices discover listed, the datagrams
+                  the floor read; listed is empty for the floor)
 
 Every comparison is a ratio of two arms measured in the same run; medians are
 taken over runs (the mean of the middle two for an even count), and a paired
@@ -318,6 +323,73 @@ def profile(report, directory, settings):
                  ["---", "---:", "---:", "---:", "---"], table)
 
 
+def spread(values):
+    """'a' when all runs agree, else 'lowest–highest'."""
+    values = sorted(values)
+    if not values:
+        return ""
+    low, high = values[0], values[-1]
+    return f"{low:g}" if low == high else f"{low:g}–{high:g}"
+
+
+def burst(report, directory, settings):
+    rows = read_tsv(directory, "burst.tsv")
+    if rows is None:
+        return
+    for row in rows:
+        for column in ("count", "run", "rounds", "sent", "cpu_before_ns", "cpu_total_ns",
+                       "maxrss_kb", "kernel_drops", "status", "received", "reported_drops"):
+            row[column] = int(row[column])
+        burst_ns = row["cpu_total_ns"] - row["cpu_before_ns"]
+        # Per answer only where both arms took in the same one burst.
+        single = row["arm"] == "floor" or row["rounds"] == 1
+        row["cpu_per"] = burst_ns / row["received"] if single and row["received"] else None
+    report.say(f"## Answer bursts ({settings.get('burst_runs', '?')} interleaved runs per arm; "
+               f"net.core.rmem_max {settings.get('rmem_max', '?')}, both arms ask for "
+               f"{settings.get('burst_buffer', '?')} bytes)", "")
+    report.say("COUNT devices answer all at once after each round of discover's requests; the floor "
+               "(a bare recvmmsg loop that only counts) gets one such burst.",
+               "listed = devices discover listed / COUNT; kernel drops = the drop counter of the "
+               "client's socket after the bursts; reported = the sum of discover's \"round N: the "
+               "kernel dropped\" lines (or what the floor counted);",
+               "CPU = on-CPU time from just before the first burst to the end, per answer received, "
+               "for runs of one round; ratio = median (quartiles) of discover / floor per run pair.",
+               "")
+    table = []
+    keys = []
+    for row in rows:
+        if (row["count"], row["user"]) not in keys:
+            keys.append((row["count"], row["user"]))
+    for count, user in keys:
+        group = [row for row in rows if row["count"] == count and row["user"] == user]
+        mine = [row for row in group if row["arm"] == "discover"]
+        floor = [row for row in group if row["arm"] == "floor"]
+        by_run = {row["run"]: row for row in floor}
+        ratios = [row["cpu_per"] / by_run[row["run"]]["cpu_per"] for row in mine
+                  if row["cpu_per"] and row["run"] in by_run and by_run[row["run"]]["cpu_per"]]
+        cpu = [row["cpu_per"] for row in mine if row["cpu_per"]]
+        floor_cpu = [row["cpu_per"] for row in floor if row["cpu_per"]]
+        table.append([
+            count, user,
+            spread(100 * row["received"] / count for row in mine) + " %",
+            spread(row["kernel_drops"] for row in mine),
+            spread(row["reported_drops"] for row in mine),
+            spread(row["rounds"] for row in mine),
+            spread(row["status"] for row in mine),
+            f"{median(row['maxrss_kb'] for row in mine):.0f}",
+            spread(100 * row["received"] / count for row in floor) + " %",
+            spread(row["reported_drops"] for row in floor),
+            f"{median(cpu):.0f}" if cpu else "",
+            f"{median(floor_cpu):.0f}" if floor_cpu else "",
+            "**" + paired(ratios) + "**" if ratios else "",
+        ])
+    report.table(["answers", "user", "listed", "kernel drops", "reported", "rounds", "exit",
+                  "max RSS kB", "floor read", "floor drops", "CPU ns/answer", "floor CPU ns",
+                  "ratio CPU"],
+                 ["---:", "---", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:",
+                  "---:", "---:", "---:"], table)
+
+
 def main(arguments):
     if len(arguments) != 1 or not os.path.isdir(arguments[0]):
         print(__doc__, file=sys.stderr)
@@ -332,7 +404,9 @@ def main(arguments):
     footprint(report, directory, settings)
     reply(report, directory, settings)
     profile(report, directory, settings)
-    for section, title in (("reply", "Reply path"), ("profile", "Reply profile")):
+    burst(report, directory, settings)
+    for section, title in (("reply", "Reply path"), ("profile", "Reply profile"),
+                           ("burst", "Answer bursts")):
         if f"skipped_{section}" in settings:
             report.say(f"## {title}: skipped ({settings[f'skipped_{section}']})", "")
     report.say(f"Load average at end: {settings.get('load_end', '?')}")

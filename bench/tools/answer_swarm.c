@@ -1,4 +1,4 @@
-/* Plays a swarm of devices for bench/discover_burst and measures the
+/* Plays a swarm of devices for the burst section of bench/run and measures the
  * receiver. COUNT devices, 2001:db8:1::1 and up (the addresses are already on
  * an interface of SWARM_NS), answer all at once: one sendmmsg burst from one
  * socket, each datagram with its own source address (IPV6_PKTINFO).
