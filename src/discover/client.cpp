@@ -13,7 +13,7 @@
 #include "platform/console.h"
 #include "platform/errno_text.h"
 #include "platform/udp.h"
-#include "service/discovery.h"
+#include "protocol/discovery.h"
 
 namespace discover {
 namespace {
@@ -66,7 +66,7 @@ std::size_t sendRequests(const std::vector<Target>& targets) {
     const platform::DialResult dialed = platform::dialUdp(target.address);
     std::optional<platform::SocketFailure> failure = dialed.failure;
     if (dialed.connection) {
-      failure = platform::writeDatagram(*dialed.connection, service::kDiscoveryRequest);
+      failure = platform::writeDatagram(*dialed.connection, protocol::kRequest);
     }
     if (!failure) {
       ++sent;
@@ -112,9 +112,9 @@ std::vector<Answer> collectAnswers(const platform::Listener& listener, Clock::ti
 }  // namespace
 
 int runDiscovery(const Options& options) {
-  const platform::ListenResult listening = platform::listenUdp(service::kReplyPort);
+  const platform::ListenResult listening = platform::listenUdp(protocol::kReplyPort);
   if (!listening.listener) {
-    complain("cannot listen on UDP port " + std::to_string(service::kReplyPort) + ": " +
+    complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
              platform::errnoText(listening.failure->error));
     return 1;
   }

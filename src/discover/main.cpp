@@ -14,6 +14,7 @@
 #include "discover/targets.h"
 #include "platform/console.h"
 #include "platform/flags.h"
+#include "protocol/discovery.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ constexpr int kUsageError = 2;
 int main(int argc, char** argv) {
   std::array<platform::StringFlag, 3> flags = {
       platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
-      platform::StringFlag{"port", "UDP port the devices listen on", "9981"},
+      platform::StringFlag{"port", "UDP port the devices listen on",
+                           std::to_string(protocol::kServicePort)},
       platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 500ms or 2",
                            "1.5s"}};
   constexpr std::string_view kHostsUsage =

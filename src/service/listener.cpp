@@ -6,11 +6,12 @@
 
 #include "platform/console.h"
 #include "platform/udp.h"
+#include "protocol/discovery.h"
 #include "service/discovery.h"
 
 namespace service {
 
-std::int64_t listerPort = 9981;
+std::int64_t listerPort = protocol::kServicePort;
 
 std::size_t formatLogLine(char* out, const std::optional<platform::SocketAddress>& sender,
                           std::span<const std::byte> data) {
@@ -48,7 +49,7 @@ void serve() {
     std::span<const std::byte> bytes(data.data(), received.length);
     char line[kMaxLogLine];
     platform::writeStdout({line, formatLogLine(line, received.from, bytes)});
-    if (received.from && isDiscoveryRequest(bytes)) {
+    if (received.from && protocol::isRequest(bytes)) {
       sendDiscoveryReply(*received.from);
     }
   }
