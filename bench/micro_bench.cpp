@@ -239,7 +239,7 @@ std::vector<Record> decodeDump(const std::vector<Bytes>& datagrams, Decode decod
   std::vector<Record> records;
   for (const Bytes& datagram : datagrams) {
     const platform::DumpProgress progress = decode(datagram, kSeq, records);
-    if (progress.failure.has_value() || progress.done) {
+    if (!progress || *progress == platform::DumpState::kDone) {
       break;
     }
   }

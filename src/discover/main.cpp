@@ -58,11 +58,11 @@ int main(int argc, char** argv) {
   }
   options.timeout = *timeout;
   for (const std::string_view host : hosts) {
-    const discover::ResolvedHost resolved = discover::resolveHost(std::string(host));
-    if (!resolved.ip) {
-      return usageError("cannot use host \"" + std::string(host) + "\": " + resolved.error);
+    const auto resolved = discover::resolveHost(std::string(host));
+    if (!resolved) {
+      return usageError("cannot use host \"" + std::string(host) + "\": " + resolved.error());
     }
-    options.hosts.push_back(*resolved.ip);
+    options.hosts.push_back(*resolved);
   }
   return discover::runDiscovery(options);
 }

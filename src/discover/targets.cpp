@@ -65,22 +65,23 @@ std::optional<std::uint32_t> zoneIndex(const std::string& zone) {
   return named == 0 ? std::nullopt : std::optional<std::uint32_t>(named);
 }
 
-ResolvedHost resolveV6WithZone(const std::string& host, std::size_t percent) {
+platform::Result<platform::IpAddress, std::string> resolveV6WithZone(const std::string& host,
+                                                                     std::size_t percent) {
   const std::string address = host.substr(0, percent);
   const std::string zone = host.substr(percent + 1);
   std::array<std::uint8_t, 16> bytes{};
   if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) {
-    return {std::nullopt, "not an IPv6 address with a zone"};
+    return platform::Failed{std::string("not an IPv6 address with a zone")};
   }
   const std::optional<std::uint32_t> index = zoneIndex(zone);
   if (!index) {
-    return {std::nullopt, "no interface \"" + zone + "\""};
+    return platform::Failed{"no interface \"" + zone + "\""};
   }
   platform::IpAddress ip = platform::ipv6Address(bytes, *index);
   if (zone.size() < ip.zoneName.size() && ::if_nametoindex(zone.c_str()) == *index) {
     std::copy(zone.begin(), zone.end(), ip.zoneName.begin());
   }
-  return {ip, {}};
+  return ip;
 }
 
 }  // namespace
@@ -108,12 +109,11 @@ std::vector<platform::IpAddress> broadcastAddresses(std::span<const InterfaceAdd
   return targets;
 }
 
-InterfaceList readInterfaceAddresses() {
-  InterfaceList list;
+platform::Result<std::vector<InterfaceAddress>, int> readInterfaceAddresses() {
+  std::vector<InterfaceAddress> addresses;
   ifaddrs* first = nullptr;
   if (::getifaddrs(&first) != 0) {
-    list.error = errno;
-    return list;
+    return platform::Failed{errno};
   }
   for (const ifaddrs* item = first; item != nullptr; item = item->ifa_next) {
     if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET) {
@@ -127,22 +127,22 @@ InterfaceList readInterfaceAddresses() {
         item->ifa_broadaddr->sa_family == AF_INET) {
       entry.broadcast = ipv4Of(item->ifa_broadaddr);
     }
-    list.addresses.push_back(entry);
+    addresses.push_back(entry);
   }
   ::freeifaddrs(first);
-  return list;
+  return addresses;
 }
 
-ResolvedHost resolveHost(const std::string& host) {
+platform::Result<platform::IpAddress, std::string> resolveHost(const std::string& host) {
   if (const std::size_t percent = host.find('%'); percent != std::string::npos) {
     return resolveV6WithZone(host, percent);
   }
   std::array<std::uint8_t, 16> bytes{};
   if (::inet_pton(AF_INET, host.c_str(), bytes.data()) == 1) {
-    return {platform::ipv4Address(bytes[0], bytes[1], bytes[2], bytes[3]), {}};
+    return platform::ipv4Address(bytes[0], bytes[1], bytes[2], bytes[3]);
   }
   if (::inet_pton(AF_INET6, host.c_str(), bytes.data()) == 1) {
-    return {platform::unmapV4(platform::ipv6Address(bytes)), {}};
+    return platform::unmapV4(platform::ipv6Address(bytes));
   }
 
   addrinfo hints{};
@@ -150,24 +150,27 @@ ResolvedHost resolveHost(const std::string& host) {
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   if (const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); error != 0) {
-    return {std::nullopt, ::gai_strerror(error)};
+    return platform::Failed{std::string(::gai_strerror(error))};
   }
-  ResolvedHost resolved{std::nullopt, "no IPv4 or IPv6 address"};
-  for (const addrinfo* item = found; item != nullptr && !resolved.ip; item = item->ai_next) {
+  std::optional<platform::IpAddress> first;
+  for (const addrinfo* item = found; item != nullptr && !first; item = item->ai_next) {
     if (item->ai_family == AF_INET) {
       sockaddr_in in;
       std::memcpy(&in, item->ai_addr, sizeof in);
       std::memcpy(bytes.data(), &in.sin_addr, 4);
-      resolved.ip = platform::ipv4Address(bytes[0], bytes[1], bytes[2], bytes[3]);
+      first = platform::ipv4Address(bytes[0], bytes[1], bytes[2], bytes[3]);
     } else if (item->ai_family == AF_INET6) {
       sockaddr_in6 in6;
       std::memcpy(&in6, item->ai_addr, sizeof in6);
       std::memcpy(bytes.data(), &in6.sin6_addr, 16);
-      resolved.ip = platform::unmapV4(platform::ipv6Address(bytes, in6.sin6_scope_id));
+      first = platform::unmapV4(platform::ipv6Address(bytes, in6.sin6_scope_id));
     }
   }
   ::freeaddrinfo(found);
-  return resolved;
+  if (!first) {
+    return platform::Failed{std::string("no IPv4 or IPv6 address")};
+  }
+  return *first;
 }
 
 }  // namespace discover

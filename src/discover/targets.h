@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
 #include "platform/socket_address.h"
 
 namespace discover {
@@ -30,20 +31,13 @@ struct InterfaceAddress {
 // for prefixes up to /30.
 std::vector<platform::IpAddress> broadcastAddresses(std::span<const InterfaceAddress> addresses);
 
-struct InterfaceList {
-  std::vector<InterfaceAddress> addresses;
-  int error = 0;  // errno when the list could not be read
-};
-// The IPv4 addresses of every interface of the calling thread's namespace.
-InterfaceList readInterfaceAddresses();
+// The IPv4 addresses of every interface of the calling thread's namespace,
+// or the errno of the failed listing.
+platform::Result<std::vector<InterfaceAddress>, int> readInterfaceAddresses();
 
-struct ResolvedHost {
-  std::optional<platform::IpAddress> ip;
-  std::string error;  // why not, when ip is absent
-};
 // An IPv4 or IPv6 literal (an IPv6 one with an optional "%zone", the zone an
 // interface name or index), or else a name, of which the system's first
-// address is taken.
-ResolvedHost resolveHost(const std::string& host);
+// address is taken; or why the host cannot be used.
+platform::Result<platform::IpAddress, std::string> resolveHost(const std::string& host);
 
 }  // namespace discover

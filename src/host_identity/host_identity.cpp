@@ -129,13 +129,13 @@ std::vector<std::string> macAddrsFromLinks(const std::vector<platform::LinkRecor
 }
 
 std::vector<std::string> macAddrsFromLinkTable(const platform::LinkTable& table) {
-  if (table.failure.has_value()) {
+  if (!table) {
     std::string message = "fail to get net interfaces: ";
-    message.append(platform::netlinkFailureText(*table.failure));
+    message.append(platform::netlinkFailureText(table.error()));
     platform::writeStdout(message);
     return {};
   }
-  return macAddrsFromLinks(table.links);
+  return macAddrsFromLinks(*table);
 }
 
 std::string localIpFromAddrs(const std::vector<platform::LinkRecord>& links,
@@ -180,10 +180,10 @@ std::string localIpFromAddrs(const std::vector<platform::LinkRecord>& links,
 }
 
 std::string localIpFromTables(const platform::AddrTable& addrs, const platform::LinkTable& links) {
-  if (addrs.failure.has_value() || links.failure.has_value()) {
+  if (!addrs || !links) {
     return {};
   }
-  return localIpFromAddrs(links.links, addrs.addrs);
+  return localIpFromAddrs(*links, *addrs);
 }
 
 std::vector<std::string> getMacAddrs() {
@@ -192,7 +192,7 @@ std::vector<std::string> getMacAddrs() {
 
 std::string getLocalIp() {
   const platform::AddrTable addrs = platform::readAddrTable();
-  if (addrs.failure.has_value()) {
+  if (!addrs) {
     return {};
   }
   const platform::LinkTable links = platform::readLinkTable();

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace platform {
 
 // The stage at which reading a route table failed.
@@ -96,12 +98,14 @@ struct AddrRecord {
   bool operator==(const AddrRecord&) const = default;
 };
 
-// What one datagram of a dump answer said. A failure ends the dump; without
-// one, `done` tells whether NLMSG_DONE completed the answer.
-struct DumpProgress {
-  bool done = false;
-  std::optional<NetlinkFailure> failure;
+// Where a dump answer stands after one of its datagrams.
+enum class DumpState {
+  kMoreToCome,  // no NLMSG_DONE yet: the next datagram continues the answer
+  kDone,        // NLMSG_DONE completed the answer
 };
+
+// What one datagram of a dump answer said. A failure ends the dump.
+using DumpProgress = Result<DumpState, NetlinkFailure>;
 
 // Decodes one datagram of an RTM_GETLINK dump answer and appends a record per
 // RTM_NEWLINK message. Messages whose sequence number is not `sequence` are

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/file_descriptor.h"
+#include "platform/result.h"
 #include "platform/socket_address.h"
 
 namespace platform {
@@ -33,21 +34,20 @@ struct Listener {
 // option on and no address reuse: one dual-stack IPv6 socket where the host
 // can bind IPv4-mapped addresses, an IPv4 socket otherwise. A port outside
 // 0..65535 is refused with EINVAL before the system is asked.
-struct ListenResult {
-  std::optional<Listener> listener;
-  std::optional<SocketFailure> failure;
-};
-ListenResult listenUdp(std::int64_t port);
+Result<Listener, SocketFailure> listenUdp(std::int64_t port);
 
-// One received datagram: up to buffer.size() bytes, the rest discarded by the
-// system. An IPv4 sender on the dual-stack socket is reported as IPv4; an
-// IPv6 sender's zone is named after its interface when the name is known.
-struct Received {
+// One received datagram: its first `length` bytes are in the buffer given to
+// receiveDatagram, the rest discarded by the system.
+struct Datagram {
   std::size_t length = 0;
-  std::optional<SocketAddress> from;
-  std::optional<SocketFailure> failure;
+  SocketAddress from;
 };
-Received receiveDatagram(const Listener& listener, std::span<std::byte> buffer);
+
+// Waits for one datagram and reads up to buffer.size() bytes of it. An IPv4
+// sender on the dual-stack socket is reported as IPv4; an IPv6 sender's zone
+// is named after its interface when the name is known.
+Result<Datagram, SocketFailure> receiveDatagram(const Listener& listener,
+                                                std::span<std::byte> buffer);
 
 // A UDP socket connected to remote with a system-chosen local address and the
 // broadcast option on; IPv4 for an IPv4 remote address, IPv6 otherwise.
@@ -56,13 +56,9 @@ struct Connection {
   SocketAddress local;
   SocketAddress remote;
 };
-struct DialResult {
-  std::optional<Connection> connection;
-  std::optional<SocketFailure> failure;
-};
-DialResult dialUdp(const SocketAddress& remote);
+Result<Connection, SocketFailure> dialUdp(const SocketAddress& remote);
 
 // Sends the bytes as one datagram in one call.
-std::optional<SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes);
+Result<void, SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes);
 
 }  // namespace platform

@@ -37,17 +37,17 @@ platform::SocketAddress replyAddressFor(const platform::SocketAddress& remoteAdd
 
 void sendDiscoveryReply(const platform::SocketAddress& remoteAddr) {
   pauseBeforeReply();
-  platform::DialResult dialed = platform::dialUdp(replyAddressFor(remoteAddr));
-  if (!dialed.connection) {
-    platform::writeStdout("error during dialUDP: " + platform::failureText(*dialed.failure));
+  const auto dialed = platform::dialUdp(replyAddressFor(remoteAddr));
+  if (!dialed) {
+    platform::writeStdout("error during dialUDP: " + platform::failureText(dialed.error()));
     return;
   }
-  const platform::Connection& conn = *dialed.connection;
   const std::vector<std::string> macAddrs = host_identity::getMacAddrs();
   const std::string ipText = host_identity::getLocalIp();
   const std::string_view mac = macAddrs.empty() ? std::string_view{} : macAddrs.front();
-  if (auto failure = platform::writeDatagram(conn, protocol::buildReply(mac, ipText))) {
-    platform::writeStdout("error during write: " + platform::failureText(*failure));
+  const auto written = platform::writeDatagram(*dialed, protocol::buildReply(mac, ipText));
+  if (!written) {
+    platform::writeStdout("error during write: " + platform::failureText(written.error()));
   }
 }
 

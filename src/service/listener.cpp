@@ -31,26 +31,31 @@ std::size_t formatLogLine(char* out, const std::optional<platform::SocketAddress
 }
 
 void serve() {
-  platform::ListenResult opened = platform::listenUdp(listerPort);
-  if (!opened.listener) {
-    platform::writeStdout(platform::failureText(*opened.failure) + "\n");
+  const auto opened = platform::listenUdp(listerPort);
+  if (!opened) {
+    platform::writeStdout(platform::failureText(opened.error()) + "\n");
     return;
   }
-  const platform::Listener& listener = *opened.listener;
+  const platform::Listener& listener = *opened;
   platform::writeStdout("Broadcast listen port : <" + platform::socketAddressText(listener.local) +
                         "> \n");
 
   for (;;) {
     std::array<std::byte, kReceiveBufferSize> data;
-    platform::Received received = platform::receiveDatagram(listener, data);
-    if (received.failure) {
-      platform::writeStdout("error during read: " + platform::failureText(*received.failure));
+    const auto received = platform::receiveDatagram(listener, data);
+    // A failed receive is logged like a datagram from nobody with no bytes.
+    std::optional<platform::SocketAddress> from;
+    std::span<const std::byte> bytes;
+    if (received) {
+      from = received->from;
+      bytes = std::span<const std::byte>(data.data(), received->length);
+    } else {
+      platform::writeStdout("error during read: " + platform::failureText(received.error()));
     }
-    std::span<const std::byte> bytes(data.data(), received.length);
     char line[kMaxLogLine];
-    platform::writeStdout({line, formatLogLine(line, received.from, bytes)});
-    if (received.from && protocol::isRequest(bytes)) {
-      sendDiscoveryReply(*received.from);
+    platform::writeStdout({line, formatLogLine(line, from, bytes)});
+    if (from && protocol::isRequest(bytes)) {
+      sendDiscoveryReply(*from);
     }
   }
 }

@@ -63,13 +63,13 @@ TEST(DiscoverTargets, HostLiteralsNeedNoLookup) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
-    const ResolvedHost resolved = resolveHost(c.host);
+    const auto resolved = resolveHost(c.host);
     if (c.ip.empty()) {
-      EXPECT_FALSE(resolved.ip);
-      EXPECT_NE(resolved.error, "");
+      ASSERT_FALSE(resolved);
+      EXPECT_NE(resolved.error(), "");
     } else {
-      ASSERT_TRUE(resolved.ip) << resolved.error;
-      EXPECT_EQ(platform::ipText(*resolved.ip), c.ip);
+      ASSERT_TRUE(resolved) << resolved.error();
+      EXPECT_EQ(platform::ipText(*resolved), c.ip);
     }
   }
 }

@@ -45,6 +45,15 @@ Bytes counting(std::size_t n) {
   return out;
 }
 
+// The failure a decoded datagram reported, if any, and whether it ended the dump.
+std::optional<NetlinkFailure> failureOf(const DumpProgress& progress) {
+  return progress ? std::nullopt : std::optional(progress.error());
+}
+
+bool isDone(const DumpProgress& progress) {
+  return progress && *progress == platform::DumpState::kDone;
+}
+
 DumpProgress decodeLinks(const Bytes& datagram, std::vector<LinkRecord>& links) {
   return platform::decodeLinkDatagram(datagram, kSeq, links);
 }
@@ -66,11 +75,11 @@ TEST(NetlinkDecode, LinksKeepOrderTypeAndAddressPresence) {
       decodeLinks(datagram({link(1, ARPHRD_LOOPBACK, Bytes(6)), link(2, ARPHRD_ETHER, kMac1),
                             link(3, ARPHRD_NONE, std::nullopt), link(4, ARPHRD_ETHER, Bytes{})}),
                   links);
-  EXPECT_FALSE(progress.done);
-  EXPECT_FALSE(progress.failure.has_value());
+  EXPECT_FALSE(isDone(progress));
+  EXPECT_FALSE(failureOf(progress).has_value());
 
   // The unpadded message must be last in its datagram: nothing can follow it.
-  EXPECT_FALSE(decodeLinks(datagram({withUnknown, unpadded}), links).failure.has_value());
+  EXPECT_TRUE(decodeLinks(datagram({withUnknown, unpadded}), links));
 
   const std::vector<LinkRecord> expected = {
       {.index = 1, .type = ARPHRD_LOOPBACK, .hardwareAddress = hw(Bytes(6))},
@@ -99,8 +108,8 @@ TEST(NetlinkDecode, AddressesKeepFamilyPrefixIndexLocalAndPeer) {
           done(),
       }),
       addrs);
-  EXPECT_TRUE(progress.done);
-  EXPECT_FALSE(progress.failure.has_value());
+  EXPECT_TRUE(isDone(progress));
+  EXPECT_FALSE(failureOf(progress).has_value());
 
   const std::vector<AddrRecord> expected = {
       {.family = AF_INET, .prefixLength = 32, .index = 3, .local = ip(local), .address = ip(peer)},
@@ -114,7 +123,7 @@ TEST(NetlinkDecode, RepeatedAttributeKeepsFirstOccurrence) {
   Message twoMacs = link(2, ARPHRD_ETHER, kMac1);
   twoMacs.attrs.push_back(Attr{.type = IFLA_ADDRESS, .payload = kMac2});
   std::vector<LinkRecord> links;
-  ASSERT_FALSE(decodeLinks(datagram({twoMacs}), links).failure.has_value());
+  ASSERT_TRUE(decodeLinks(datagram({twoMacs}), links));
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].hardwareAddress, hw(kMac1));
 
@@ -122,15 +131,14 @@ TEST(NetlinkDecode, RepeatedAttributeKeepsFirstOccurrence) {
   const Bytes first = bytes({198, 51, 100, 1});
   const Bytes second = bytes({198, 51, 100, 2});
   std::vector<AddrRecord> addrs;
-  ASSERT_FALSE(decodeAddrs(datagram({addr(AF_INET, 24, 2,
-                                          {
-                                              {.type = IFA_LOCAL, .payload = first},
-                                              {.type = IFA_ADDRESS, .payload = Bytes{}},
-                                              {.type = IFA_LOCAL, .payload = second},
-                                              {.type = IFA_ADDRESS, .payload = second},
-                                          })}),
-                           addrs)
-                   .failure.has_value());
+  ASSERT_TRUE(decodeAddrs(datagram({addr(AF_INET, 24, 2,
+                                         {
+                                             {.type = IFA_LOCAL, .payload = first},
+                                             {.type = IFA_ADDRESS, .payload = Bytes{}},
+                                             {.type = IFA_LOCAL, .payload = second},
+                                             {.type = IFA_ADDRESS, .payload = second},
+                                         })}),
+                          addrs));
   ASSERT_EQ(addrs.size(), 1u);
   EXPECT_EQ(addrs[0].local, ip(first));
   EXPECT_EQ(addrs[0].address, ip(Bytes{}));
@@ -203,11 +211,11 @@ TEST(NetlinkDecode, HardwareAddressUpTo32BytesIsKeptWhole) {
     std::vector<LinkRecord> links;
     const DumpProgress progress =
         decodeLinks(datagram({link(1, ARPHRD_ETHER, kMac2), message, done()}), links);
-    EXPECT_EQ(progress.failure, c.failure);
+    EXPECT_EQ(failureOf(progress), c.failure);
     if (c.failure.has_value()) {
       continue;
     }
-    EXPECT_TRUE(progress.done);
+    EXPECT_TRUE(isDone(progress));
     const std::vector<LinkRecord> expected = {
         {.index = 1, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac2)},
         {.index = 7, .type = ARPHRD_INFINIBAND, .hardwareAddress = c.kept},
@@ -238,8 +246,8 @@ TEST(NetlinkDecode, LongAddressAttributesKeepTheirSize) {
                       done(),
                   }),
                   addrs);
-  EXPECT_TRUE(progress.done);
-  EXPECT_FALSE(progress.failure.has_value());
+  EXPECT_TRUE(isDone(progress));
+  EXPECT_FALSE(failureOf(progress).has_value());
   ASSERT_EQ(addrs.size(), 3u);
 
   EXPECT_EQ(addrs[0].address, ip(peer));
@@ -261,14 +269,14 @@ TEST(NetlinkDecode, AnswerSpansDatagramsUntilDone) {
   std::vector<LinkRecord> links;
   DumpProgress progress =
       decodeLinks(datagram({link(1, ARPHRD_ETHER, kMac1), link(2, ARPHRD_ETHER, kMac2)}), links);
-  EXPECT_FALSE(progress.done);
-  EXPECT_FALSE(progress.failure.has_value());
+  EXPECT_FALSE(isDone(progress));
+  EXPECT_FALSE(failureOf(progress).has_value());
 
   // Nothing after NLMSG_DONE belongs to the answer.
   progress = decodeLinks(
       datagram({link(3, ARPHRD_ETHER, kMac1), done(), link(4, ARPHRD_ETHER, kMac2)}), links);
-  EXPECT_TRUE(progress.done);
-  EXPECT_FALSE(progress.failure.has_value());
+  EXPECT_TRUE(isDone(progress));
+  EXPECT_FALSE(failureOf(progress).has_value());
 
   ASSERT_EQ(links.size(), 3u);
   EXPECT_EQ(links[0].index, 1);
@@ -292,8 +300,8 @@ TEST(NetlinkDecode, SkipsOtherSequenceNumbersAndMessageTypes) {
       decodeLinks(datagram({stranger, strangersDone, strangersError, noop, addrInLinkDump,
                             link(1, ARPHRD_ETHER, kMac1), done()}),
                   links);
-  EXPECT_TRUE(progress.done);
-  EXPECT_FALSE(progress.failure.has_value());
+  EXPECT_TRUE(isDone(progress));
+  EXPECT_FALSE(failureOf(progress).has_value());
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].index, 1);
 }
@@ -324,7 +332,7 @@ TEST(NetlinkDecode, ErrorAnswersAndFailedDoneEndTheDump) {
     std::vector<LinkRecord> links;
     const DumpProgress progress =
         decodeLinks(datagram({link(1, ARPHRD_ETHER, kMac1), c.message}), links);
-    EXPECT_EQ(progress.failure, c.failure);
+    EXPECT_EQ(failureOf(progress), c.failure);
   }
 }
 
@@ -354,9 +362,9 @@ TEST(NetlinkDecode, MalformedMessageHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<LinkRecord> links;
-    EXPECT_EQ(decodeLinks(c.datagram, links).failure, kBadMessage);
+    EXPECT_EQ(failureOf(decodeLinks(c.datagram, links)), kBadMessage);
     std::vector<AddrRecord> addrs;
-    EXPECT_EQ(decodeAddrs(c.datagram, addrs).failure, kBadMessage);
+    EXPECT_EQ(failureOf(decodeAddrs(c.datagram, addrs)), kBadMessage);
   }
 }
 
@@ -392,7 +400,7 @@ TEST(NetlinkDecode, MalformedFixedHeadersAndAttributes) {
   for (const Case& c : linkCases) {
     SCOPED_TRACE(c.name);
     std::vector<LinkRecord> links;
-    EXPECT_EQ(decodeLinks(datagram({c.message, done()}), links).failure, kBadAttr);
+    EXPECT_EQ(failureOf(decodeLinks(datagram({c.message, done()}), links)), kBadAttr);
   }
 
   const Case addrCases[] = {
@@ -402,7 +410,7 @@ TEST(NetlinkDecode, MalformedFixedHeadersAndAttributes) {
   for (const Case& c : addrCases) {
     SCOPED_TRACE(c.name);
     std::vector<AddrRecord> addrs;
-    EXPECT_EQ(decodeAddrs(datagram({c.message, done()}), addrs).failure, kBadAttr);
+    EXPECT_EQ(failureOf(decodeAddrs(datagram({c.message, done()}), addrs)), kBadAttr);
   }
 }
 

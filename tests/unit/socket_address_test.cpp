@@ -99,10 +99,9 @@ TEST(ErrnoText, LowerCaseLinuxMessagesOrNumber) {
 
 TEST(ListenUdp, RefusesPortsOutsideTheUdpRangeBeforeAskingTheSystem) {
   for (std::int64_t port : {std::int64_t{-1}, std::int64_t{65536}, INT64_MAX}) {
-    ListenResult result = listenUdp(port);
-    ASSERT_FALSE(result.listener);
-    ASSERT_TRUE(result.failure);
-    EXPECT_EQ(failureText(*result.failure),
+    const auto result = listenUdp(port);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(failureText(result.error()),
               "listen udp 0.0.0.0:" + std::to_string(port) + ": bind: invalid argument");
   }
 }
