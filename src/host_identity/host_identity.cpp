@@ -4,13 +4,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <iterator>
 #include <optional>
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/socket_address.h"
 
 namespace host_identity {
 namespace {
@@ -34,50 +32,27 @@ bool isTunnelIpAddress(std::size_t size, std::uint16_t linkType) {
   }
 }
 
-using Ipv4 = std::array<std::byte, kIpv4Size>;
-
 // The IPv4 address of an address-table entry, when it is one: 4 bytes of
 // AF_INET, or 16 bytes of AF_INET6 in the form ::ffff:a.b.c.d. Entries that are
 // not an IP address of their family's size give nothing, as do IPv6 addresses
 // that are not IPv4-mapped (::1 among them).
-std::optional<Ipv4> ipv4Of(const platform::AddrRecord& entry) {
+std::optional<platform::IpAddress> ipv4Of(const platform::AddrRecord& entry) {
   const platform::IpAddressBytes& own = entry.local.present ? entry.local : entry.address;
-  if (!own.present) {
+  const bool familySize = (entry.family == AF_INET && own.size == kIpv4Size) ||
+                          (entry.family == AF_INET6 && own.size == kIpv6Size);
+  if (!own.present || !familySize) {
     return std::nullopt;
   }
-  // Only the sizes tested here are ever read, and both fit the record whole.
-  const std::span<const std::byte> bytes = own.bytes();
-  if (entry.family == AF_INET && own.size == kIpv4Size) {
-    return Ipv4{bytes[0], bytes[1], bytes[2], bytes[3]};
+  // Both sizes fit the record whole.
+  const std::optional<platform::IpAddress> ip = platform::ipAddressFromBytes(own.bytes());
+  if (!ip.has_value()) {
+    return std::nullopt;
   }
-  if (entry.family == AF_INET6 && own.size == kIpv6Size) {
-    const auto isZero = [](std::byte b) { return b == std::byte{0}; };
-    const bool mapped = std::all_of(bytes.begin(), bytes.begin() + 10, isZero) &&
-                        bytes[10] == std::byte{0xff} && bytes[11] == std::byte{0xff};
-    if (mapped) {
-      return Ipv4{bytes[12], bytes[13], bytes[14], bytes[15]};
-    }
+  const platform::IpAddress v4 = platform::unmapV4(*ip);
+  if (!v4.isV4()) {
+    return std::nullopt;
   }
-  return std::nullopt;
-}
-
-bool isLoopback(const Ipv4& address) {
-  return address[0] == std::byte{127};
-}
-
-// Longest dotted-decimal text: "255.255.255.255".
-constexpr std::size_t kMaxDottedDecimal = 15;
-
-void appendDottedDecimal(std::string& text, const Ipv4& address) {
-  char digits[kMaxDottedDecimal];
-  char* out = digits;
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    if (i != 0) {
-      *out++ = '.';
-    }
-    out = std::to_chars(out, std::end(digits), std::to_integer<unsigned>(address[i])).ptr;
-  }
-  text.append(digits, out);
+  return v4;
 }
 
 // The interface indexes of `links`, sorted for binary search. The kernel lists
@@ -167,14 +142,15 @@ std::string localIpFromAddrs(const std::vector<platform::LinkRecord>& links,
     if (!isKnown(entry.index)) {
       return {};
     }
-    const std::optional<Ipv4> address = ipv4Of(entry);
-    if (!address.has_value() || isLoopback(*address)) {
+    const std::optional<platform::IpAddress> address = ipv4Of(entry);
+    if (!address.has_value() || platform::isV4Loopback(*address)) {
       continue;
     }
     if (!text.empty()) {
       text.push_back(',');
     }
-    appendDottedDecimal(text, *address);
+    char dotted[platform::kMaxIpText];
+    text.append(dotted, platform::writeIpText(dotted, *address));
   }
   return text;
 }

@@ -13,12 +13,14 @@ namespace service {
 
 std::int64_t listerPort = protocol::kServicePort;
 
-std::size_t formatLogLine(char* out, const std::optional<platform::SocketAddress>& sender,
+std::size_t formatLogLine(std::span<char, kMaxLogLine> out,
+                          const std::optional<platform::SocketAddress>& sender,
                           std::span<const std::byte> data) {
-  char* end = out;
+  char* end = out.data();
   *end++ = '<';
   if (sender) {
-    end += platform::writeSocketAddressText(end, *sender);
+    end += platform::writeSocketAddressText(out.subspan<1, platform::kMaxSocketAddressText>(),
+                                            *sender);
   } else {
     end = std::copy_n("<nil>", 5, end);
   }
@@ -27,7 +29,7 @@ std::size_t formatLogLine(char* out, const std::optional<platform::SocketAddress
   std::size_t length = std::min(data.size(), kReceiveBufferSize);
   end = std::copy_n(reinterpret_cast<const char*>(data.data()), length, end);
   *end++ = '\n';
-  return static_cast<std::size_t>(end - out);
+  return static_cast<std::size_t>(end - out.data());
 }
 
 void serve() {

@@ -19,10 +19,13 @@ inline constexpr std::size_t kReceiveBufferSize = 1024;
 // socket cannot be opened, after printing why.
 void serve();
 
-// Formats "<sender> bytes\n" into out, which needs room for
-// kMaxLogLine characters, and returns the length. An absent sender is "<nil>".
+// The longest log line: "<", the sender, "> ", the datagram and a line feed.
 inline constexpr std::size_t kMaxLogLine = platform::kMaxSocketAddressText + kReceiveBufferSize + 8;
-std::size_t formatLogLine(char* out, const std::optional<platform::SocketAddress>& sender,
+
+// Formats "<sender> bytes\n" into out and returns the length; at most
+// kReceiveBufferSize bytes of data are shown. An absent sender is "<nil>".
+std::size_t formatLogLine(std::span<char, kMaxLogLine> out,
+                          const std::optional<platform::SocketAddress>& sender,
                           std::span<const std::byte> data);
 
 }  // namespace service
