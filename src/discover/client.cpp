@@ -1,8 +1,5 @@
 #include "discover/client.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -13,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/errno_text.h"
 #include "platform/udp.h"
+#include "platform/wait.h"
 #include "protocol/discovery.h"
 
 namespace discover {
@@ -43,7 +41,8 @@ std::optional<std::vector<Target>> targetsFor(const Options& options) {
   }
   const auto interfaces = readInterfaceAddresses();
   if (!interfaces) {
-    complain("cannot list the network interfaces: " + platform::errnoText(interfaces.error()));
+    complain("cannot list the network interfaces: " +
+             platform::errnoText(interfaces.error().error));
     return std::nullopt;
   }
   for (const platform::IpAddress& broadcast : broadcastAddresses(*interfaces)) {
@@ -88,13 +87,12 @@ std::vector<Answer> collectAnswers(const platform::Listener& listener, Clock::ti
   std::vector<std::byte> buffer(kReceiveBufferSize);
   for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd waiting{listener.socket.get(), POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-    if (ready < 0) {
-      complain("poll: " + platform::errnoText(errno));
+    const auto ready = platform::waitForDatagram(listener, left);
+    if (!ready) {
+      complain("poll: " + platform::errnoText(ready.error().error));
       break;
     }
-    if (ready == 0) {
+    if (*ready == platform::Readiness::kTimedOut) {
       continue;
     }
     const auto received = platform::receiveDatagram(listener, buffer);

@@ -11,9 +11,9 @@
 #include "discover/client.h"
 #include "discover/command_line.h"
 #include "discover/duration.h"
-#include "discover/targets.h"
 #include "platform/console.h"
 #include "platform/flags.h"
+#include "platform/resolve.h"
 #include "protocol/discovery.h"
 
 namespace {
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   }
   options.timeout = *timeout;
   for (const std::string_view host : hosts) {
-    const auto resolved = discover::resolveHost(std::string(host));
+    const auto resolved = platform::resolveHost(std::string(host));
     if (!resolved) {
       return usageError("cannot use host \"" + std::string(host) + "\": " + resolved.error());
     }

@@ -107,7 +107,10 @@ Result<void, NetlinkFailure> appendRecord(Bytes payload, std::vector<Record>& re
 
 Result<void, NetlinkFailure> decodeLink(Bytes payload, std::vector<LinkRecord>& links) {
   const auto start = [](const ifinfomsg& info) {
-    return LinkRecord{.index = info.ifi_index, .type = info.ifi_type, .hardwareAddress = {}};
+    return LinkRecord{.index = info.ifi_index,
+                      .type = info.ifi_type,
+                      .hardwareAddress = {},
+                      .flags = info.ifi_flags};
   };
   const auto keep = [](LinkRecord& link, std::uint16_t type, Bytes value) {
     if (type != IFLA_ADDRESS) {
@@ -128,13 +131,16 @@ Result<void, NetlinkFailure> decodeAddr(Bytes payload, std::vector<AddrRecord>& 
                       .prefixLength = info.ifa_prefixlen,
                       .index = info.ifa_index,
                       .local = {},
-                      .address = {}};
+                      .address = {},
+                      .broadcast = {}};
   };
   const auto keep = [](AddrRecord& entry, std::uint16_t type, Bytes value) {
     if (type == IFA_LOCAL) {
       keepFirst(entry.local, value);
     } else if (type == IFA_ADDRESS) {
       keepFirst(entry.address, value);
+    } else if (type == IFA_BROADCAST) {
+      keepFirst(entry.broadcast, value);
     }
     return true;
   };

@@ -83,6 +83,7 @@ struct LinkRecord {
   std::int32_t index = 0;           // ifi_index
   std::uint16_t type = 0;           // ifi_type, an ARPHRD_* value
   HardwareAddress hardwareAddress;  // IFLA_ADDRESS, whole (never longer than its capacity)
+  std::uint32_t flags = 0;          // ifi_flags, IFF_* values
 
   bool operator==(const LinkRecord&) const = default;
 };
@@ -94,6 +95,7 @@ struct AddrRecord {
   std::uint32_t index = 0;        // ifa_index, the interface the address is on
   IpAddressBytes local;           // IFA_LOCAL
   IpAddressBytes address;         // IFA_ADDRESS
+  IpAddressBytes broadcast = {};  // IFA_BROADCAST
 
   bool operator==(const AddrRecord&) const = default;
 };
@@ -120,8 +122,8 @@ DumpProgress decodeLinkDatagram(std::span<const std::byte> datagram, std::uint32
                                 std::vector<LinkRecord>& links);
 
 // The same for an RTM_GETADDR dump answer and RTM_NEWADDR messages. An
-// IFA_LOCAL or IFA_ADDRESS longer than kMaxIpAddressSize is kept with its size
-// and its first kMaxIpAddressSize bytes; no family has such an address, so its
+// IFA_LOCAL, IFA_ADDRESS or IFA_BROADCAST longer than kMaxIpAddressSize is
+// kept with its size and its first kMaxIpAddressSize bytes; no family has such an address, so its
 // user treats it like any other address of the wrong size.
 DumpProgress decodeAddrDatagram(std::span<const std::byte> datagram, std::uint32_t sequence,
                                 std::vector<AddrRecord>& addrs);

@@ -29,7 +29,7 @@ constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 
 // Room for the records of a small device (a few links, a few addresses each)
 // from the start; a larger table doubles the vector as it grows, which copies
-// plain records of under 50 bytes each.
+// plain records of under 70 bytes each.
 constexpr std::size_t kInitialRecords = 64;
 
 Failed<NetlinkFailure> ribFailure(int error) {

@@ -18,6 +18,7 @@ struct IpAddress {
   std::array<char, 16> zoneName{};  // NUL-terminated interface name, or empty
 
   bool isV4() const { return length == 4; }
+  bool operator==(const IpAddress&) const = default;
 };
 
 struct SocketAddress {

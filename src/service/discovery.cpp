@@ -1,26 +1,20 @@
 #include "service/discovery.h"
 
-#include <cerrno>
-#include <ctime>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "host_identity/host_identity.h"
 #include "platform/console.h"
 #include "platform/udp.h"
+#include "platform/wait.h"
 #include "protocol/discovery.h"
 
 namespace service {
 namespace {
 
-constexpr long kReplyPauseNanoseconds = 500'000'000;
-
-// Sleeps the whole pause even when a stop signal interrupts it.
-void pauseBeforeReply() {
-  timespec remaining{0, kReplyPauseNanoseconds};
-  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
+// The whole pause is slept even when a stop signal interrupts it.
+constexpr std::chrono::milliseconds kReplyPause{500};
 
 // Port 9982 of the requester's IP address. The zone of a link-local IPv6
 // requester is kept: the system cannot send to such an address without it.
@@ -36,7 +30,7 @@ platform::SocketAddress replyAddressFor(const platform::SocketAddress& remoteAdd
 }  // namespace
 
 void sendDiscoveryReply(const platform::SocketAddress& remoteAddr) {
-  pauseBeforeReply();
+  platform::sleepFully(kReplyPause);
   const auto dialed = platform::dialUdp(replyAddressFor(remoteAddr));
   if (!dialed) {
     platform::writeStdout("error during dialUDP: " + platform::failureText(dialed.error()));

@@ -119,6 +119,38 @@ TEST(NetlinkDecode, AddressesKeepFamilyPrefixIndexLocalAndPeer) {
   EXPECT_EQ(addrs, expected);
 }
 
+// What the client needs to find broadcast addresses: the link's IFF_* flags
+// and the address's IFA_BROADCAST (first occurrence, like every attribute).
+TEST(NetlinkDecode, LinksKeepFlagsAndAddressesTheirBroadcast) {
+  Message up = link(2, ARPHRD_ETHER, kMac1);
+  ifinfomsg info{};
+  info.ifi_index = 2;
+  info.ifi_type = ARPHRD_ETHER;
+  info.ifi_flags = IFF_UP | IFF_BROADCAST | IFF_RUNNING;
+  up.fixed = raw(info);
+  std::vector<LinkRecord> links;
+  ASSERT_TRUE(decodeLinks(datagram({up, link(3, ARPHRD_ETHER, kMac2)}), links));
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].flags, unsigned{IFF_UP | IFF_BROADCAST | IFF_RUNNING});
+  EXPECT_EQ(links[1].flags, 0u);
+
+  const Bytes local = bytes({192, 0, 2, 1});
+  const Bytes broadcast = bytes({192, 0, 2, 255});
+  std::vector<AddrRecord> addrs;
+  ASSERT_TRUE(decodeAddrs(datagram({
+                              addr(AF_INET, 24, 2,
+                                   {{.type = IFA_ADDRESS, .payload = local},
+                                    {.type = IFA_LOCAL, .payload = local},
+                                    {.type = IFA_BROADCAST, .payload = broadcast},
+                                    {.type = IFA_BROADCAST, .payload = local}}),
+                              addr(AF_INET, 32, 2, {{.type = IFA_LOCAL, .payload = local}}),
+                          }),
+                          addrs));
+  ASSERT_EQ(addrs.size(), 2u);
+  EXPECT_EQ(addrs[0].broadcast, ip(broadcast));
+  EXPECT_FALSE(addrs[1].broadcast.present);
+}
+
 TEST(NetlinkDecode, RepeatedAttributeKeepsFirstOccurrence) {
   Message twoMacs = link(2, ARPHRD_ETHER, kMac1);
   twoMacs.attrs.push_back(Attr{.type = IFLA_ADDRESS, .payload = kMac2});
