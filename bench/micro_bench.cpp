@@ -23,7 +23,7 @@
 #include "platform/netlink_decode.h"
 #include "platform/socket_address.h"
 #include "protocol/discovery.h"
-#include "service/listener.h"
+#include "service/service_loop.h"
 
 namespace {
 

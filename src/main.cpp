@@ -1,11 +1,13 @@
 #include <signal.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "convert/to_int64.h"
 #include "platform/flags.h"
-#include "service/listener.h"
+#include "protocol/discovery.h"
+#include "service/service_loop.h"
 
 int main(int argc, char** argv) {
   // A reader of standard output that goes away ends the service, even when
@@ -16,12 +18,10 @@ int main(int argc, char** argv) {
       platform::StringFlag{"port", "udp listen port, eg: -port 9981", ""}};
   platform::parseCommandLine(argc, argv, flags);
 
-  const std::string& port = flags[0].value;
-  if (!port.empty()) {
-    service::listerPort = convert::ToInt64(convert::TaggedValue{port});
-  }
-
-  service::serve();
+  const std::string& portText = flags[0].value;
+  const std::int64_t port = portText.empty() ? std::int64_t{protocol::kServicePort}
+                                             : convert::ToInt64(convert::TaggedValue{portText});
+  service::serve(port);
   // The service returns only when the listening socket could not be opened:
   // a failure, so supervisors see it in the exit status.
   return 1;

@@ -1,7 +1,6 @@
 #include "discover/client.h"
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 

@@ -34,14 +34,6 @@ std::optional<platform::IpAddress> broadcastOf(const InterfaceAddress& entry) {
   return impliedBroadcast(entry.address, entry.prefixLength);
 }
 
-// An IPv4 address attribute, when it is one.
-std::optional<platform::IpAddress> ipv4Of(const platform::IpAddressBytes& attribute) {
-  if (!attribute.present || attribute.size != 4) {
-    return std::nullopt;
-  }
-  return platform::ipAddressFromBytes(attribute.bytes());
-}
-
 }  // namespace
 
 std::vector<platform::IpAddress> broadcastAddresses(std::span<const InterfaceAddress> addresses) {
@@ -66,15 +58,15 @@ std::vector<InterfaceAddress> interfaceAddresses(const std::vector<platform::Lin
     const auto link = std::find_if(links.begin(), links.end(), [&entry](const auto& candidate) {
       return static_cast<std::uint32_t>(candidate.index) == entry.index;
     });
-    const std::optional<platform::IpAddress> own =
-        ipv4Of(entry.local.present ? entry.local : entry.address);
+    const std::optional<platform::IpAddress> own = platform::ownAddress(entry);
     if (entry.family != AF_INET || link == links.end() || !own) {
       continue;
     }
-    addresses.push_back(InterfaceAddress{.flags = link->flags,
-                                         .address = *own,
-                                         .prefixLength = entry.prefixLength,
-                                         .broadcast = ipv4Of(entry.broadcast)});
+    addresses.push_back(
+        InterfaceAddress{.flags = link->flags,
+                         .address = *own,
+                         .prefixLength = entry.prefixLength,
+                         .broadcast = platform::ipAddressOf(entry.broadcast, entry.family)});
   }
   return addresses;
 }

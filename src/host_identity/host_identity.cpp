@@ -1,7 +1,6 @@
 #include "host_identity/host_identity.h"
 
 #include <linux/if_arp.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <optional>
@@ -37,14 +36,7 @@ bool isTunnelIpAddress(std::size_t size, std::uint16_t linkType) {
 // not an IP address of their family's size give nothing, as do IPv6 addresses
 // that are not IPv4-mapped (::1 among them).
 std::optional<platform::IpAddress> ipv4Of(const platform::AddrRecord& entry) {
-  const platform::IpAddressBytes& own = entry.local.present ? entry.local : entry.address;
-  const bool familySize = (entry.family == AF_INET && own.size == kIpv4Size) ||
-                          (entry.family == AF_INET6 && own.size == kIpv6Size);
-  if (!own.present || !familySize) {
-    return std::nullopt;
-  }
-  // Both sizes fit the record whole.
-  const std::optional<platform::IpAddress> ip = platform::ipAddressFromBytes(own.bytes());
+  const std::optional<platform::IpAddress> ip = platform::ownAddress(entry);
   if (!ip.has_value()) {
     return std::nullopt;
   }

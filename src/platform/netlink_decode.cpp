@@ -5,6 +5,7 @@
 #include <linux/netdevice.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -226,6 +227,20 @@ std::string_view stepName(NetlinkStep step) {
 }
 
 }  // namespace
+
+std::optional<IpAddress> ipAddressOf(const IpAddressBytes& attribute, std::uint8_t family) {
+  const bool familySize =
+      (family == AF_INET && attribute.size == 4) || (family == AF_INET6 && attribute.size == 16);
+  if (!attribute.present || !familySize) {
+    return std::nullopt;
+  }
+  // Both sizes fit the attribute whole.
+  return ipAddressFromBytes(attribute.bytes());
+}
+
+std::optional<IpAddress> ownAddress(const AddrRecord& entry) {
+  return ipAddressOf(entry.local.present ? entry.local : entry.address, entry.family);
+}
 
 std::string netlinkFailureText(const NetlinkFailure& failure) {
   std::string text = "route ip+net: ";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/socket_address.h"
 
 namespace platform {
 
@@ -105,6 +106,15 @@ enum class DumpState {
   kMoreToCome,  // no NLMSG_DONE yet: the next datagram continues the answer
   kDone,        // NLMSG_DONE completed the answer
 };
+
+// An address attribute of a record of `family` as an IP address: nothing when
+// it is absent or its size is not the family's (4 bytes for AF_INET, 16 for
+// AF_INET6; no other family has IP addresses).
+std::optional<IpAddress> ipAddressOf(const IpAddressBytes& attribute, std::uint8_t family);
+
+// The address a record is about: IFA_LOCAL, or IFA_ADDRESS when there is no
+// IFA_LOCAL (on a point-to-point link IFA_ADDRESS is the peer's address).
+std::optional<IpAddress> ownAddress(const AddrRecord& entry);
 
 // What one datagram of a dump answer said. A failure ends the dump.
 using DumpProgress = Result<DumpState, NetlinkFailure>;

@@ -1,4 +1,4 @@
-#include "service/discovery.h"
+#include "service/reply_sender.h"
 
 #include <chrono>
 #include <string>

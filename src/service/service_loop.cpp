@@ -1,4 +1,4 @@
-#include "service/listener.h"
+#include "service/service_loop.h"
 
 #include <algorithm>
 #include <array>
@@ -7,11 +7,9 @@
 #include "platform/console.h"
 #include "platform/udp.h"
 #include "protocol/discovery.h"
-#include "service/discovery.h"
+#include "service/reply_sender.h"
 
 namespace service {
-
-std::int64_t listerPort = protocol::kServicePort;
 
 std::size_t formatLogLine(std::span<char, kMaxLogLine> out,
                           const std::optional<platform::SocketAddress>& sender,
@@ -26,14 +24,14 @@ std::size_t formatLogLine(std::span<char, kMaxLogLine> out,
   }
   *end++ = '>';
   *end++ = ' ';
-  std::size_t length = std::min(data.size(), kReceiveBufferSize);
+  const std::size_t length = std::min(data.size(), kReceiveBufferSize);
   end = std::copy_n(reinterpret_cast<const char*>(data.data()), length, end);
   *end++ = '\n';
   return static_cast<std::size_t>(end - out.data());
 }
 
-void serve() {
-  const auto opened = platform::listenUdp(listerPort);
+void serve(std::int64_t port) {
+  const auto opened = platform::listenUdp(port);
   if (!opened) {
     platform::writeStdout(platform::failureText(opened.error()) + "\n");
     return;

@@ -1,5 +1,7 @@
 #pragma once
 
+// The service's answer to a discovery request.
+
 #include "platform/socket_address.h"
 
 namespace service {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The service loop: one socket, one datagram at a time, each logged and each
+// discovery request answered.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,15 +12,13 @@
 
 namespace service {
 
-// The port the service listens on; set at most once, at start-up.
-extern std::int64_t listerPort;
-
 inline constexpr std::size_t kReceiveBufferSize = 1024;
 
-// Opens the listening socket, prints the banner and then logs every datagram
-// and answers every discovery request, without end. Returns only when the
-// socket cannot be opened, after printing why.
-void serve();
+// Opens the listening socket on `port`, prints the banner and then logs every
+// datagram and answers every discovery request, without end. Returns only
+// when the socket cannot be opened, after printing why. A port outside the
+// UDP range fails like a refused bind.
+void serve(std::int64_t port);
 
 // The longest log line: "<", the sender, "> ", the datagram and a line feed.
 inline constexpr std::size_t kMaxLogLine = platform::kMaxSocketAddressText + kReceiveBufferSize + 8;
