@@ -57,6 +57,7 @@ std::optional<std::vector<Target>> targetsFor(const Options& options) {
   return targets;
 }
 
+// Sends the request to one target through a socket of its own.
 platform::Result<void, platform::SocketFailure> sendRequest(const platform::SocketAddress& to) {
   const auto dialed = platform::dialUdp(to);
   if (!dialed) {

@@ -1,5 +1,15 @@
 #pragma once
 
+// UDP sockets. Two kinds, each a move-only owner of its descriptor with the
+// addresses it was opened with: a Listener is bound and receives, a
+// Connection is connected and sends. Every operation is one system call (plus
+// the address lookups it needs) and gives a Result whose failure half is a
+// SocketFailure, which names the operation and the failing step for the
+// failure text; nothing here prints or retries. Conversions between
+// SocketAddress and the system's sockaddr forms live in udp.cpp, so new
+// operations on these sockets (a batch receive into several Datagrams, say)
+// belong there too; waiting for a datagram is in platform/wait.h.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,8 +26,8 @@ namespace platform {
 // What went wrong in a socket operation, with the addresses known at the time.
 struct SocketFailure {
   std::string_view operation;  // "listen", "read", "dial" or "write"
-  std::string_view step;       // "socket", "setsockopt", "bind", "recvfrom", "connect", "write"
-  int error = 0;               // errno
+  std::string_view step;  // "socket", "setsockopt", "bind", "recvfrom", "poll", "connect", "write"
+  int error = 0;          // errno
   std::optional<SocketAddress> local;
   std::optional<SocketAddress> remote;
 };
