@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "discover/reply.h"
 #include "discover/report.h"
 #include "fuzz_check.h"
 #include "platform/socket_address.h"
+#include "protocol/discovery.h"
 
 namespace {
 
@@ -81,12 +81,12 @@ class Scanner {
   std::size_t at_ = 0;
 };
 
-std::optional<discover::DeviceReply> referenceParse(std::string_view bytes) {
+std::optional<protocol::DeviceReply> referenceParse(std::string_view bytes) {
   Scanner in(bytes);
   if (!in.literal(kMacLabel)) {
     return std::nullopt;
   }
-  discover::DeviceReply reply;
+  protocol::DeviceReply reply;
   const std::size_t macStart = in.at();
   if (in.hexPair()) {
     while (in.literal(":")) {
@@ -118,7 +118,7 @@ std::optional<discover::DeviceReply> referenceParse(std::string_view bytes) {
   return reply;
 }
 
-std::string rebuild(const discover::DeviceReply& reply) {
+std::string rebuild(const protocol::DeviceReply& reply) {
   std::string text(kMacLabel);
   text.append(reply.mac);
   text.append(kIpLabel);
@@ -167,8 +167,8 @@ std::optional<std::string> unescape(std::string_view text) {
 }
 
 void checkParse(std::string_view bytes) {
-  const std::optional<discover::DeviceReply> reply = discover::parseReply(bytes);
-  const std::optional<discover::DeviceReply> reference = referenceParse(bytes);
+  const std::optional<protocol::DeviceReply> reply = protocol::parseReply(bytes);
+  const std::optional<protocol::DeviceReply> reference = referenceParse(bytes);
   require(reply.has_value() == reference.has_value(),
           "the parser accepts exactly what the scanner accepts");
   if (!reply) {
@@ -188,7 +188,7 @@ void checkEscape(std::string_view bytes) {
   // What a malformed answer keeps: the first bytes, escaped, then "...".
   const discover::Answer answer =
       discover::makeAnswer(platform::ipv4Address(192, 0, 2, 1), 0, bytes);
-  require(answer.device.has_value() == discover::parseReply(bytes).has_value(),
+  require(answer.device.has_value() == protocol::parseReply(bytes).has_value(),
           "an answer is a device exactly when it parses");
   if (answer.device) {
     require(answer.malformed.empty(), "a device answer keeps no malformed text");
@@ -231,7 +231,7 @@ void checkWellFormed(const std::uint8_t* data, std::size_t size) {
   }
   answer.append("\r\n");
 
-  const std::optional<discover::DeviceReply> reply = discover::parseReply(answer);
+  const std::optional<protocol::DeviceReply> reply = protocol::parseReply(answer);
   require(reply.has_value(), "a well-formed answer is accepted");
   require(reply->mac == mac && reply->ips == ips, "a well-formed answer gives its fields");
 }

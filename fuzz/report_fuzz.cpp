@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "discover/reply.h"
 #include "discover/report.h"
 #include "fuzz_check.h"
 #include "platform/socket_address.h"
+#include "protocol/discovery.h"
 
 namespace {
 
@@ -445,7 +445,7 @@ void checkTable(const std::string& table, const std::vector<Received>& expected)
   using Row = std::array<std::string, 4>;
   std::vector<Row> rows = {Row{"ADDRESS", "MAC", "IPV4", "MS"}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const std::optional<discover::DeviceReply> device = discover::parseReply(expected[i].bytes);
+    const std::optional<protocol::DeviceReply> device = protocol::parseReply(expected[i].bytes);
     Row row;
     row[0] = discover::escapeBytes(platform::ipText(expected[i].sender));
     if (device) {
@@ -516,7 +516,7 @@ void checkJson(const std::string& json, const std::vector<Received>& expected) {
     require(names.back() == U"ms" && values.back().kind == JsonValue::Kind::number &&
                 values.back().number == std::to_string(expected[i].milliseconds),
             "\"ms\" comes last and is the milliseconds");
-    const std::optional<discover::DeviceReply> device = discover::parseReply(expected[i].bytes);
+    const std::optional<protocol::DeviceReply> device = protocol::parseReply(expected[i].bytes);
     if (device) {
       require(
           names.size() == 4 && names[1] == U"mac" && isString(values[1], codePoints(device->mac)),
@@ -568,13 +568,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(keyOf(answers[i].sender) == keyOf(expected[i].sender) &&
                 answers[i].milliseconds == expected[i].milliseconds,
             "answers are in sender order, each its sender's first");
-    require(answers[i].device.has_value() == discover::parseReply(expected[i].bytes).has_value(),
+    require(answers[i].device.has_value() == protocol::parseReply(expected[i].bytes).has_value(),
             "an answer is a device exactly when it parses");
   }
   require(discover::anyDevice(answers) ==
               std::any_of(expected.begin(), expected.end(),
                           [](const Received& answer) {
-                            return discover::parseReply(answer.bytes).has_value();
+                            return protocol::parseReply(answer.bytes).has_value();
                           }),
           "a device is found exactly when a kept answer is well-formed");
 

@@ -30,6 +30,7 @@
 
 #include "discover/targets.h"
 #include "fuzz_check.h"
+#include "platform/resolve.h"
 #include "platform/socket_address.h"
 
 namespace {
@@ -89,24 +90,24 @@ bool isMapped(const std::array<std::uint8_t, 16>& bytes) {
 }
 
 void checkZoned(const std::string& host, std::size_t percent) {
-  const discover::ResolvedHost resolved = discover::resolveHost(host);
+  const auto resolved = platform::resolveHost(host);
   const std::string address = host.substr(0, percent);
   const std::string zone = host.substr(percent + 1);
   std::array<std::uint8_t, 16> bytes{};
   if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) {
-    require(!resolved.ip && resolved.error == "not an IPv6 address with a zone",
+    require(!resolved && resolved.error() == "not an IPv6 address with a zone",
             "only an IPv6 address takes a zone");
     return;
   }
   const std::optional<std::uint32_t> named = indexNamed(zone);
   const std::optional<std::uint32_t> index = decimalIndex(zone) ? decimalIndex(zone) : named;
   if (!index) {
-    require(!resolved.ip && resolved.error == "no interface \"" + zone + "\"",
+    require(!resolved && resolved.error() == "no interface \"" + zone + "\"",
             "a zone is a decimal index or an interface's name");
     return;
   }
-  require(resolved.ip.has_value() && resolved.error.empty(), "a zoned IPv6 literal is taken");
-  const platform::IpAddress& ip = *resolved.ip;
+  require(resolved.has_value(), "a zoned IPv6 literal is taken");
+  const platform::IpAddress& ip = *resolved;
   require(ip.length == 16 && std::equal(bytes.begin(), bytes.end(), ip.bytes.begin()),
           "a zoned address keeps its 16 bytes, even IPv4-mapped");
   require(ip.scopeId == *index, "the zone gives the index");
@@ -124,17 +125,17 @@ void checkHost(std::string_view input) {
   }
   std::array<std::uint8_t, 16> bytes{};
   if (::inet_pton(AF_INET, host.c_str(), bytes.data()) == 1) {
-    const discover::ResolvedHost resolved = discover::resolveHost(host);
-    require(resolved.ip && resolved.ip->isV4() && platform::ipText(*resolved.ip) == host,
+    const auto resolved = platform::resolveHost(host);
+    require(resolved && resolved->isV4() && platform::ipText(*resolved) == host,
             "an IPv4 literal is kept as written");
     return;
   }
   if (::inet_pton(AF_INET6, host.c_str(), bytes.data()) != 1) {
     return;  // a name: resolving it would ask the resolver
   }
-  const discover::ResolvedHost resolved = discover::resolveHost(host);
-  require(resolved.ip.has_value(), "an IPv6 literal is taken");
-  const platform::IpAddress& ip = *resolved.ip;
+  const auto resolved = platform::resolveHost(host);
+  require(resolved.has_value(), "an IPv6 literal is taken");
+  const platform::IpAddress& ip = *resolved;
   require(ip.scopeId == 0 && zoneNameOf(ip).empty(), "an IPv6 literal has no zone");
   if (isMapped(bytes)) {
     require(ip.isV4() && std::equal(bytes.begin() + 12, bytes.end(), ip.bytes.begin()),
@@ -163,16 +164,13 @@ void checkBroadcast(const std::uint8_t* data, std::size_t size) {
     const auto flag = [](bool set, unsigned value) { return set ? value : 0u; };
     address.flags = flag(up, IFF_UP) | flag(canBroadcast, IFF_BROADCAST) |
                     flag(loopback, IFF_LOOPBACK) | flag((entry[0] & 8) != 0, IFF_POINTOPOINT);
-    std::copy_n(entry + 1, 4, address.address.begin());
+    address.address = platform::ipv4Address(entry[1], entry[2], entry[3], entry[4]);
     const unsigned prefix = entry[5] % 33;
     const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-    for (std::size_t i = 0; i < 4; ++i) {
-      address.netmask[i] = static_cast<std::uint8_t>(mask >> (24 - 8 * i));
-    }
+    address.prefixLength = static_cast<std::uint8_t>(prefix);
     const bool configured = (entry[0] & 16) != 0;
     if (configured) {
-      address.broadcast.emplace();
-      std::copy_n(entry + 6, 4, address.broadcast->begin());
+      address.broadcast = platform::ipv4Address(entry[6], entry[7], entry[8], entry[9]);
     }
     entries.push_back(address);
 

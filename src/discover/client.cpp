@@ -1,10 +1,6 @@
 #include "discover/client.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,7 +9,8 @@
 #include "platform/console.h"
 #include "platform/errno_text.h"
 #include "platform/udp.h"
-#include "service/discovery.h"
+#include "platform/wait.h"
+#include "protocol/discovery.h"
 
 namespace discover {
 namespace {
@@ -41,12 +38,13 @@ std::optional<std::vector<Target>> targetsFor(const Options& options) {
     }
     return targets;
   }
-  const InterfaceList interfaces = readInterfaceAddresses();
-  if (interfaces.error != 0) {
-    complain("cannot list the network interfaces: " + platform::errnoText(interfaces.error));
+  const auto interfaces = readInterfaceAddresses();
+  if (!interfaces) {
+    complain("cannot list the network interfaces: " +
+             platform::errnoText(interfaces.error().error));
     return std::nullopt;
   }
-  for (const platform::IpAddress& broadcast : broadcastAddresses(interfaces.addresses)) {
+  for (const platform::IpAddress& broadcast : broadcastAddresses(*interfaces)) {
     targets.push_back({{broadcast, options.port}});
   }
   if (targets.empty()) {
@@ -59,19 +57,24 @@ std::optional<std::vector<Target>> targetsFor(const Options& options) {
   return targets;
 }
 
+// Sends the request to one target through a socket of its own.
+platform::Result<void, platform::SocketFailure> sendRequest(const platform::SocketAddress& to) {
+  const auto dialed = platform::dialUdp(to);
+  if (!dialed) {
+    return platform::Failed{dialed.error()};
+  }
+  return platform::writeDatagram(*dialed, protocol::kRequest);
+}
+
 // Sends one request to each target and returns how many went out.
 std::size_t sendRequests(const std::vector<Target>& targets) {
   std::size_t sent = 0;
   for (const Target& target : targets) {
-    const platform::DialResult dialed = platform::dialUdp(target.address);
-    std::optional<platform::SocketFailure> failure = dialed.failure;
-    if (dialed.connection) {
-      failure = platform::writeDatagram(*dialed.connection, service::kDiscoveryRequest);
-    }
-    if (!failure) {
+    const auto request = sendRequest(target.address);
+    if (request) {
       ++sent;
     } else if (target.reportFailure) {
-      complain(platform::failureText(*failure));
+      complain(platform::failureText(request.error()));
     }
   }
   return sent;
@@ -84,27 +87,23 @@ std::vector<Answer> collectAnswers(const platform::Listener& listener, Clock::ti
   std::vector<std::byte> buffer(kReceiveBufferSize);
   for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd waiting{listener.socket.get(), POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-    if (ready < 0) {
-      complain("poll: " + platform::errnoText(errno));
+    const auto ready = platform::waitForDatagram(listener, left);
+    if (!ready) {
+      complain("poll: " + platform::errnoText(ready.error().error));
       break;
     }
-    if (ready == 0) {
+    if (*ready == platform::Readiness::kTimedOut) {
       continue;
     }
-    const platform::Received received = platform::receiveDatagram(listener, buffer);
-    if (received.failure) {
-      complain(platform::failureText(*received.failure));
+    const auto received = platform::receiveDatagram(listener, buffer);
+    if (!received) {
+      complain(platform::failureText(received.error()));
       break;
-    }
-    if (!received.from) {
-      continue;
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), received.length);
-    recordAnswer(answers, makeAnswer(received.from->ip, elapsed.count(), bytes));
+    const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()), received->length);
+    recordAnswer(answers, makeAnswer(received->from.ip, elapsed.count(), bytes));
   }
   return answers;
 }
@@ -112,10 +111,10 @@ std::vector<Answer> collectAnswers(const platform::Listener& listener, Clock::ti
 }  // namespace
 
 int runDiscovery(const Options& options) {
-  const platform::ListenResult listening = platform::listenUdp(service::kReplyPort);
-  if (!listening.listener) {
-    complain("cannot listen on UDP port " + std::to_string(service::kReplyPort) + ": " +
-             platform::errnoText(listening.failure->error));
+  const auto listening = platform::listenUdp(protocol::kReplyPort);
+  if (!listening) {
+    complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
+             platform::errnoText(listening.error().error));
     return 1;
   }
   const std::optional<std::vector<Target>> targets = targetsFor(options);
@@ -127,7 +126,7 @@ int runDiscovery(const Options& options) {
   if (sendRequests(*targets) == 0) {
     return 1;
   }
-  std::vector<Answer> answers = collectAnswers(*listening.listener, start, start + options.timeout);
+  std::vector<Answer> answers = collectAnswers(*listening, start, start + options.timeout);
   sortBySender(answers);
 
   const std::string output = options.json ? formatJson(answers) : formatTable(answers);

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "platform/socket_address.h"
+#include "protocol/discovery.h"
 
 namespace discover {
 
 struct Options {
-  std::uint16_t port = 9981;  // where the devices listen
+  std::uint16_t port = protocol::kServicePort;  // where the devices listen
   std::chrono::milliseconds timeout{1500};
   bool json = false;
   std::vector<platform::IpAddress> hosts;  // empty: broadcast on every interface

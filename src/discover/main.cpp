@@ -11,9 +11,10 @@
 #include "discover/client.h"
 #include "discover/command_line.h"
 #include "discover/duration.h"
-#include "discover/targets.h"
 #include "platform/console.h"
 #include "platform/flags.h"
+#include "platform/resolve.h"
+#include "protocol/discovery.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ constexpr int kUsageError = 2;
 int main(int argc, char** argv) {
   std::array<platform::StringFlag, 3> flags = {
       platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
-      platform::StringFlag{"port", "UDP port the devices listen on", "9981"},
+      platform::StringFlag{"port", "UDP port the devices listen on",
+                           std::to_string(protocol::kServicePort)},
       platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 500ms or 2",
                            "1.5s"}};
   constexpr std::string_view kHostsUsage =
@@ -56,11 +58,11 @@ int main(int argc, char** argv) {
   }
   options.timeout = *timeout;
   for (const std::string_view host : hosts) {
-    const discover::ResolvedHost resolved = discover::resolveHost(std::string(host));
-    if (!resolved.ip) {
-      return usageError("cannot use host \"" + std::string(host) + "\": " + resolved.error);
+    const auto resolved = platform::resolveHost(std::string(host));
+    if (!resolved) {
+      return usageError("cannot use host \"" + std::string(host) + "\": " + resolved.error());
     }
-    options.hosts.push_back(*resolved.ip);
+    options.hosts.push_back(*resolved);
   }
   return discover::runDiscovery(options);
 }

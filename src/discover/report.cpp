@@ -23,6 +23,14 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
   return text;
 }
 
+// Appends `prefix` and the byte as two lower-case hex digits.
+void appendHexEscape(std::string& out, std::string_view prefix, unsigned char byte) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  out.append(prefix);
+  out.push_back(kHex[byte >> 4]);
+  out.push_back(kHex[byte & 0x0f]);
+}
+
 using Row = std::array<std::string, 4>;
 
 Row tableRow(const Answer& answer) {
@@ -45,7 +53,7 @@ Row tableRow(const Answer& answer) {
 
 Answer makeAnswer(const platform::IpAddress& sender, std::int64_t milliseconds,
                   std::string_view bytes) {
-  Answer answer{sender, milliseconds, parseReply(bytes), {}};
+  Answer answer{sender, milliseconds, protocol::parseReply(bytes), {}};
   if (!answer.device) {
     answer.malformed = escapeBytes(bytes.substr(0, kMaxMalformedBytesShown));
     if (bytes.size() > kMaxMalformedBytesShown) {
@@ -145,8 +153,21 @@ std::string formatJson(std::span<const Answer> answers) {
   return text;
 }
 
+std::string escapeBytes(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\' && c != '"') {
+      text.push_back(c);
+    } else {
+      appendHexEscape(text, "\\x", byte);
+    }
+  }
+  return text;
+}
+
 std::string jsonString(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789abcdef";
   std::string out = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -154,9 +175,7 @@ std::string jsonString(std::string_view text) {
       out.push_back('\\');
       out.push_back(c);
     } else if (byte < 0x20 || byte > 0x7e) {
-      out.append("\\u00");
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0f]);
+      appendHexEscape(out, "\\u00", byte);
     } else {
       out.push_back(c);
     }

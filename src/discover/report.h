@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "discover/reply.h"
 #include "platform/socket_address.h"
+#include "protocol/discovery.h"
 
 namespace discover {
 
@@ -22,9 +22,9 @@ inline constexpr std::size_t kMaxMalformedBytesShown = 256;
 
 struct Answer {
   platform::IpAddress sender;
-  std::int64_t milliseconds = 0;      // from the first request to the arrival
-  std::optional<DeviceReply> device;  // absent when the answer is malformed
-  std::string malformed;              // the escaped bytes of a malformed answer
+  std::int64_t milliseconds = 0;                // from the first request to the arrival
+  std::optional<protocol::DeviceReply> device;  // absent when the answer is malformed
+  std::string malformed;                        // the escaped bytes of a malformed answer
 };
 
 // An answer from `sender` with the received bytes, parsed or else escaped.
@@ -54,6 +54,11 @@ std::string formatTable(std::span<const Answer> answers);
 // {"address":"...","mac":"...","ips":["..."],"ms":N}, or for a malformed
 // answer {"address":"...","malformed":"<escaped bytes>","ms":N}.
 std::string formatJson(std::span<const Answer> answers);
+
+// The bytes as printable ASCII: characters 0x20..0x7e are kept except '\' and
+// '"'; those two and every other byte become \xNN (lower-case hex), so the
+// text is unambiguous and can stand between double quotes.
+std::string escapeBytes(std::string_view bytes);
 
 // A JSON string literal: '"', '\' and control characters escaped, and bytes
 // above 0x7e written as \u00NN so the output is always ASCII.

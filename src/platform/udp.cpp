@@ -125,11 +125,10 @@ std::string failureText(const SocketFailure& failure) {
   return text;
 }
 
-ListenResult listenUdp(std::int64_t port) {
+Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
   SocketAddress requested{ipv4Address(0, 0, 0, 0), port};
   auto fail = [&](std::string_view step, int error) {
-    return ListenResult{std::nullopt,
-                        SocketFailure{"listen", step, error, requested, std::nullopt}};
+    return Failed{SocketFailure{"listen", step, error, requested, std::nullopt}};
   };
   if (port < 0 || port > 65535) {
     return fail("bind", EINVAL);
@@ -153,27 +152,27 @@ ListenResult listenUdp(std::int64_t port) {
     return fail("bind", errno);
   }
   SocketAddress local = localAddressOf(fd.get()).value_or(unspecified);
-  return ListenResult{Listener{std::move(fd), local}, std::nullopt};
+  return Listener{std::move(fd), local};
 }
 
-Received receiveDatagram(const Listener& listener, std::span<std::byte> buffer) {
+Result<Datagram, SocketFailure> receiveDatagram(const Listener& listener,
+                                                std::span<std::byte> buffer) {
   RawAddress raw;
   raw.length = sizeof raw.storage;
   ssize_t n = ::recvfrom(listener.socket.get(), buffer.data(), buffer.size(), 0,
                          reinterpret_cast<sockaddr*>(&raw.storage), &raw.length);
   if (n < 0) {
-    return Received{0, std::nullopt,
-                    SocketFailure{"read", "recvfrom", errno, listener.local, std::nullopt}};
+    return Failed{SocketFailure{"read", "recvfrom", errno, listener.local, std::nullopt}};
   }
   SocketAddress from = fromRaw(raw.storage);
   nameZone(listener.socket.get(), from.ip);
-  return Received{static_cast<std::size_t>(n), from, std::nullopt};
+  return Datagram{static_cast<std::size_t>(n), from};
 }
 
-DialResult dialUdp(const SocketAddress& remote) {
+Result<Connection, SocketFailure> dialUdp(const SocketAddress& remote) {
   SocketAddress target{unmapV4(remote.ip), remote.port};
   auto fail = [&](std::string_view step, int error) {
-    return DialResult{std::nullopt, SocketFailure{"dial", step, error, std::nullopt, target}};
+    return Failed{SocketFailure{"dial", step, error, std::nullopt, target}};
   };
   int family = target.ip.isV4() ? AF_INET : AF_INET6;
   FileDescriptor fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -189,14 +188,14 @@ DialResult dialUdp(const SocketAddress& remote) {
   }
   SocketAddress local = localAddressOf(fd.get()).value_or(SocketAddress{});
   nameZone(fd.get(), local.ip);
-  return DialResult{Connection{std::move(fd), local, target}, std::nullopt};
+  return Connection{std::move(fd), local, target};
 }
 
-std::optional<SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes) {
+Result<void, SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes) {
   if (::write(connection.socket.get(), bytes.data(), bytes.size()) < 0) {
-    return SocketFailure{"write", "write", errno, connection.local, connection.remote};
+    return Failed{SocketFailure{"write", "write", errno, connection.local, connection.remote}};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace platform

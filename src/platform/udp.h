@@ -1,5 +1,15 @@
 #pragma once
 
+// UDP sockets. Two kinds, each a move-only owner of its descriptor with the
+// addresses it was opened with: a Listener is bound and receives, a
+// Connection is connected and sends. Every operation is one system call (plus
+// the address lookups it needs) and gives a Result whose failure half is a
+// SocketFailure, which names the operation and the failing step for the
+// failure text; nothing here prints or retries. Conversions between
+// SocketAddress and the system's sockaddr forms live in udp.cpp, so new
+// operations on these sockets (a batch receive into several Datagrams, say)
+// belong there too; waiting for a datagram is in platform/wait.h.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,6 +18,7 @@
 #include <string_view>
 
 #include "platform/file_descriptor.h"
+#include "platform/result.h"
 #include "platform/socket_address.h"
 
 namespace platform {
@@ -15,8 +26,8 @@ namespace platform {
 // What went wrong in a socket operation, with the addresses known at the time.
 struct SocketFailure {
   std::string_view operation;  // "listen", "read", "dial" or "write"
-  std::string_view step;       // "socket", "setsockopt", "bind", "recvfrom", "connect", "write"
-  int error = 0;               // errno
+  std::string_view step;  // "socket", "setsockopt", "bind", "recvfrom", "poll", "connect", "write"
+  int error = 0;          // errno
   std::optional<SocketAddress> local;
   std::optional<SocketAddress> remote;
 };
@@ -34,21 +45,20 @@ struct Listener {
 // where the host can make one, an IPv4 socket otherwise. A port outside
 // 0..65535 is refused with EINVAL before the system is asked. Every failure
 // names the requested address as 0.0.0.0 and the port.
-struct ListenResult {
-  std::optional<Listener> listener;
-  std::optional<SocketFailure> failure;
-};
-ListenResult listenUdp(std::int64_t port);
+Result<Listener, SocketFailure> listenUdp(std::int64_t port);
 
-// One received datagram: up to buffer.size() bytes, the rest discarded by the
-// system. An IPv4 sender on the dual-stack socket is reported as IPv4; an
-// IPv6 sender's zone is named after its interface when the name is known.
-struct Received {
+// One received datagram: its first `length` bytes are in the buffer given to
+// receiveDatagram, the rest discarded by the system.
+struct Datagram {
   std::size_t length = 0;
-  std::optional<SocketAddress> from;
-  std::optional<SocketFailure> failure;
+  SocketAddress from;
 };
-Received receiveDatagram(const Listener& listener, std::span<std::byte> buffer);
+
+// Waits for one datagram and reads up to buffer.size() bytes of it. An IPv4
+// sender on the dual-stack socket is reported as IPv4; an IPv6 sender's zone
+// is named after its interface when the name is known.
+Result<Datagram, SocketFailure> receiveDatagram(const Listener& listener,
+                                                std::span<std::byte> buffer);
 
 // A UDP socket connected to remote with a system-chosen local address and the
 // broadcast option on; IPv4 for an IPv4 remote address, IPv6 otherwise.
@@ -57,13 +67,9 @@ struct Connection {
   SocketAddress local;
   SocketAddress remote;
 };
-struct DialResult {
-  std::optional<Connection> connection;
-  std::optional<SocketFailure> failure;
-};
-DialResult dialUdp(const SocketAddress& remote);
+Result<Connection, SocketFailure> dialUdp(const SocketAddress& remote);
 
 // Sends the bytes as one datagram in one call.
-std::optional<SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes);
+Result<void, SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes);
 
 }  // namespace platform

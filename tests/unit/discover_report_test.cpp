@@ -130,6 +130,22 @@ TEST(DiscoverOutput, JsonIsOneEscapedArray) {
   EXPECT_EQ(formatJson({}), "[]\n");
 }
 
+TEST(DiscoverOutput, MalformedBytesAreEscapedToPlainPrintableText) {
+  const struct {
+    std::string bytes;
+    std::string escaped;
+  } cases[] = {
+      {"", ""},
+      {"plain text ~!", "plain text ~!"},
+      {"a\r\n", "a\\x0d\\x0a"},
+      {std::string("\0\x1f\x7f\x80\xff", 5), "\\x00\\x1f\\x7f\\x80\\xff"},
+      {"\\x41 \"q\"", "\\x5cx41 \\x22q\\x22"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeBytes(c.bytes), c.escaped);
+  }
+}
+
 TEST(DiscoverOutput, JsonStringsEscapeQuotesBackslashesAndControls) {
   EXPECT_EQ(jsonString(""), "\"\"");
   EXPECT_EQ(jsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
