@@ -21,8 +21,8 @@
 #include "host_identity/host_identity.h"
 #include "platform/netlink_decode.h"
 #include "platform/socket_address.h"
-#include "service/discovery.h"
-#include "service/listener.h"
+#include "protocol/discovery.h"
+#include "service/service_loop.h"
 #include "support/netlink_builder.h"
 
 namespace {
@@ -60,10 +60,10 @@ void BM_RequestTest(benchmark::State& state, std::string_view datagram) {
   const std::span<const std::byte> bytes = asBytes(datagram);
   for (auto _ : state) {
     benchmark::DoNotOptimize(bytes);
-    benchmark::DoNotOptimize(service::isDiscoveryRequest(bytes));
+    benchmark::DoNotOptimize(protocol::isRequest(bytes));
   }
 }
-BENCHMARK_CAPTURE(BM_RequestTest, request, service::kDiscoveryRequest);
+BENCHMARK_CAPTURE(BM_RequestTest, request, protocol::kRequest);
 BENCHMARK_CAPTURE(BM_RequestTest, other_32_bytes, kPayload);
 
 void BM_LogLine(benchmark::State& state, platform::SocketAddress sender) {
@@ -239,7 +239,7 @@ std::vector<Record> decodeDump(const std::vector<Bytes>& datagrams, Decode decod
   std::vector<Record> records;
   for (const Bytes& datagram : datagrams) {
     const platform::DumpProgress progress = decode(datagram, kSeq, records);
-    if (progress.failure.has_value() || progress.done) {
+    if (!progress || *progress == platform::DumpState::kDone) {
       break;
     }
   }
@@ -289,7 +289,8 @@ void BM_ReplyUserSpace(benchmark::State& state) {
     const std::vector<platform::LinkRecord> second =
         decodeDump<platform::LinkRecord>(links, platform::decodeLinkDatagram);
     const std::string ipText = host_identity::localIpFromAddrs(second, addrRecords);
-    std::string reply = service::buildDiscoveryReply(macAddrs, ipText);
+    std::string reply =
+        protocol::buildReply(macAddrs.empty() ? std::string_view{} : macAddrs.front(), ipText);
     benchmark::DoNotOptimize(reply.data());
   }
   state.SetComplexityN(state.range(0));

@@ -55,54 +55,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::array<platform::StringFlag, 1> flags = {
       platform::StringFlag{"port", "udp listen port, eg: -port 9981", std::string(kUnset)}};
-  const platform::FlagParseResult result = platform::parseFlags(args, flags);
+  const auto result = platform::parseFlags(args, flags);
   const std::string_view value = flags[0].value;
-  const std::string_view message = result.errorMessage;
 
-  switch (result.outcome) {
-    case platform::FlagParseOutcome::parsed:
-      require(message.empty(), "a successful parse carries no message");
-      // The value is the default, a whole argument (-port value) or what
-      // follows the first '=' of an option (-port=value).
-      require(value == kUnset || anyArgument([&](std::string_view a) {
-                const std::size_t equals = a.find('=');
-                return a == value || (equals != std::string_view::npos && isOption(a) &&
-                                      a.substr(equals + 1) == value);
-              }),
-              "the value comes from an argument");
-      break;
-    case platform::FlagParseOutcome::helpRequested:
-      require(message.empty(), "a help request carries no message");
-      require(anyArgument([](std::string_view a) {
-                return isOption(a) && (writtenName(a) == "h" || writtenName(a) == "help");
-              }),
-              "help is requested only by -h or -help");
-      break;
-    case platform::FlagParseOutcome::failed: {
-      constexpr std::string_view kSyntax = "bad flag syntax: ";
-      constexpr std::string_view kNeeds = "flag needs an argument: -";
-      constexpr std::string_view kUndeclared = "flag provided but not defined: -";
-      if (startsWith(message, kSyntax)) {
-        const std::string_view argument = message.substr(kSyntax.size());
-        require(anyArgument([&](std::string_view a) { return a == argument; }),
-                "bad syntax names a whole argument");
-        require(startsWith(argument, "---") || startsWith(argument, "-=") ||
-                    startsWith(argument, "--="),
-                "bad syntax is three dashes or a dash and '='");
-      } else if (startsWith(message, kNeeds)) {
-        require(message.substr(kNeeds.size()) == "port", "only port takes an argument");
-        require(args.back() == "-port" || args.back() == "--port",
-                "a missing argument follows the last argument");
-      } else if (startsWith(message, kUndeclared)) {
-        const std::string_view name = message.substr(kUndeclared.size());
-        require(name != "port" && name != "h" && name != "help", "a known name is not undeclared");
-        require(
-            anyArgument([&](std::string_view a) { return isOption(a) && writtenName(a) == name; }),
-            "an undeclared name is written in an argument");
-      } else {
-        require(false, "a failure message of a known kind");
-      }
-      break;
+  if (result) {
+    require(*result <= args.size(), "the options take at most every argument");
+    // The value is the default, a whole argument (-port value) or what
+    // follows the first '=' of an option (-port=value).
+    require(value == kUnset || anyArgument([&](std::string_view a) {
+              const std::size_t equals = a.find('=');
+              return a == value || (equals != std::string_view::npos && isOption(a) &&
+                                    a.substr(equals + 1) == value);
+            }),
+            "the value comes from an argument");
+  } else if (result.error().helpRequested) {
+    require(result.error().message.empty(), "a help request carries no message");
+    require(anyArgument([](std::string_view a) {
+              return isOption(a) && (writtenName(a) == "h" || writtenName(a) == "help");
+            }),
+            "help is requested only by -h or -help");
+  } else {
+    const std::string_view message = result.error().message;
+    constexpr std::string_view kSyntax = "bad flag syntax: ";
+    constexpr std::string_view kNeeds = "flag needs an argument: -";
+    constexpr std::string_view kUndeclared = "flag provided but not defined: -";
+    if (startsWith(message, kSyntax)) {
+      const std::string_view argument = message.substr(kSyntax.size());
+      require(anyArgument([&](std::string_view a) { return a == argument; }),
+              "bad syntax names a whole argument");
+      require(
+          startsWith(argument, "---") || startsWith(argument, "-=") || startsWith(argument, "--="),
+          "bad syntax is three dashes or a dash and '='");
+    } else if (startsWith(message, kNeeds)) {
+      require(message.substr(kNeeds.size()) == "port", "only port takes an argument");
+      require(args.back() == "-port" || args.back() == "--port",
+              "a missing argument follows the last argument");
+    } else if (startsWith(message, kUndeclared)) {
+      const std::string_view name = message.substr(kUndeclared.size());
+      require(name != "port" && name != "h" && name != "help", "a known name is not undeclared");
+      require(
+          anyArgument([&](std::string_view a) { return isOption(a) && writtenName(a) == name; }),
+          "an undeclared name is written in an argument");
+    } else {
+      require(false, "a failure message of a known kind");
     }
   }
 

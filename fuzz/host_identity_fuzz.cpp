@@ -20,12 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "discover/reply.h"
 #include "fuzz_check.h"
 #include "host_identity/host_identity.h"
 #include "platform/netlink_decode.h"
 #include "platform/netlink_dump.h"
-#include "service/discovery.h"
+#include "protocol/discovery.h"
 
 namespace {
 
@@ -168,15 +167,15 @@ std::vector<std::string> split(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   const std::uint8_t failures = in.byte();
-  platform::LinkTable linkTable;
-  platform::AddrTable addrTable;
+  std::vector<platform::LinkRecord> links;
+  std::vector<platform::AddrRecord> addrs;
   const std::size_t linkCount = in.byte() % 17;
   for (std::size_t i = 0; i < linkCount; ++i) {
     platform::LinkRecord link;
     link.index = in.byte();
     link.type = static_cast<std::uint16_t>(in.byte() | (in.byte() << 8));
     link.hardwareAddress = readHardwareAddress(in);
-    linkTable.links.push_back(link);
+    links.push_back(link);
   }
   while (!in.empty()) {
     platform::AddrRecord addr;
@@ -184,33 +183,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     addr.index = in.byte();
     addr.local = readIpBytes(in);
     addr.address = readIpBytes(in);
-    addrTable.addrs.push_back(addr);
+    addrs.push_back(addr);
   }
 
-  const std::vector<std::string> macs = host_identity::macAddrsFromLinks(linkTable.links);
-  require(macs == referenceMacs(linkTable.links),
+  const std::vector<std::string> macs = host_identity::macAddrsFromLinks(links);
+  require(macs == referenceMacs(links),
           "the hardware addresses are the links' non-zero, non-tunnel addresses in hex");
   // (A failed table would print its message, so only a read one is passed.)
-  require(host_identity::macAddrsFromLinkTable(linkTable) == macs,
+  require(host_identity::macAddrsFromLinkTable(platform::LinkTable(links)) == macs,
           "a read link table gives its hardware addresses");
-  const std::string ipText = host_identity::localIpFromAddrs(linkTable.links, addrTable.addrs);
-  require(ipText == referenceIpText(linkTable.links, addrTable.addrs),
+  const std::string ipText = host_identity::localIpFromAddrs(links, addrs);
+  require(ipText == referenceIpText(links, addrs),
           "the IPv4 text lists the non-loopback IPv4 addresses on known links");
 
   // The tables as read: either failure empties the IPv4 text.
-  if ((failures & 1) != 0) {
-    linkTable.failure = platform::NetlinkFailure{platform::NetlinkStep::kRib, 1};
-  }
-  if ((failures & 2) != 0) {
-    addrTable.failure = platform::NetlinkFailure{platform::NetlinkStep::kParseRouteAttr, 22};
-  }
+  const platform::LinkTable linkTable =
+      (failures & 1) != 0 ? platform::LinkTable(platform::Failed{
+                                platform::NetlinkFailure{platform::NetlinkStep::kRib, 1}})
+                          : platform::LinkTable(links);
+  const platform::AddrTable addrTable =
+      (failures & 2) != 0 ? platform::AddrTable(platform::Failed{platform::NetlinkFailure{
+                                platform::NetlinkStep::kParseRouteAttr, 22}})
+                          : platform::AddrTable(addrs);
   const std::string expectedText = (failures & 3) != 0 ? std::string() : ipText;
   require(host_identity::localIpFromTables(addrTable, linkTable) == expectedText,
           "a failed table gives no IPv4 text");
 
   // What discover reads back from the reply built of them.
-  const std::string reply = service::buildDiscoveryReply(macs, ipText);
-  const std::optional<discover::DeviceReply> read = discover::parseReply(reply);
+  const std::string reply =
+      protocol::buildReply(macs.empty() ? std::string() : macs.front(), ipText);
+  const std::optional<protocol::DeviceReply> read = protocol::parseReply(reply);
   require(read.has_value(), "the reply is one discover accepts");
   require(read->mac == (macs.empty() ? std::string() : macs.front()),
           "discover reads the first hardware address");

@@ -18,7 +18,7 @@
 
 #include "fuzz_check.h"
 #include "platform/socket_address.h"
-#include "service/listener.h"
+#include "service/service_loop.h"
 
 namespace {
 
@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Exactly the documented room, on the heap, so that writing past it is caught.
   const auto room = std::make_unique<char[]>(service::kMaxLogLine);
-  const std::size_t length = service::formatLogLine(room.get(), sender, payload);
+  const std::size_t length = service::formatLogLine(
+      std::span<char, service::kMaxLogLine>(room.get(), service::kMaxLogLine), sender, payload);
   require(length <= service::kMaxLogLine, "the line fits its room");
 
   std::string expected = "<";

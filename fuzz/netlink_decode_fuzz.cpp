@@ -22,12 +22,11 @@ namespace {
 using fuzz::require;
 
 void checkProgress(const platform::DumpProgress& progress) {
-  if (!progress.failure) {
+  if (progress) {
     return;
   }
-  require(!progress.done, "a failed datagram does not complete the dump");
-  require(progress.failure->error > 0, "a failure carries an error number");
-  const std::string text = platform::netlinkFailureText(*progress.failure);
+  require(progress.error().error > 0, "a failure carries an error number");
+  const std::string text = platform::netlinkFailureText(progress.error());
   require(fuzz::startsWith(text, "route ip+net: "), "the failure text names the listing");
   require(text.find('\n') == std::string::npos, "the failure text is one line");
 }

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "discover/answer_book.h"
-#include "discover/reply.h"
 #include "discover/report.h"
 #include "fuzz_check.h"
 #include "platform/socket_address.h"
+#include "protocol/discovery.h"
 
 namespace {
 
@@ -82,12 +82,12 @@ class Scanner {
   std::size_t at_ = 0;
 };
 
-std::optional<discover::DeviceReply> referenceParse(std::string_view bytes) {
+std::optional<protocol::DeviceReply> referenceParse(std::string_view bytes) {
   Scanner in(bytes);
   if (!in.literal(kMacLabel)) {
     return std::nullopt;
   }
-  discover::DeviceReply reply;
+  protocol::DeviceReply reply;
   const std::size_t macStart = in.at();
   if (in.hexPair()) {
     while (in.literal(":")) {
@@ -119,7 +119,7 @@ std::optional<discover::DeviceReply> referenceParse(std::string_view bytes) {
   return reply;
 }
 
-std::string rebuild(const discover::DeviceReply& reply) {
+std::string rebuild(const protocol::DeviceReply& reply) {
   std::string text(kMacLabel);
   text.append(reply.mac);
   text.append(kIpLabel);
@@ -176,8 +176,8 @@ std::string joined(const std::vector<std::string>& ips) {
 }
 
 void checkParse(std::string_view bytes) {
-  const std::optional<discover::DeviceReply> reply = discover::parseReply(bytes);
-  const std::optional<discover::DeviceReply> reference = referenceParse(bytes);
+  const std::optional<protocol::DeviceReply> reply = protocol::parseReply(bytes);
+  const std::optional<protocol::DeviceReply> reference = referenceParse(bytes);
   require(reply.has_value() == reference.has_value(),
           "the parser accepts exactly what the scanner accepts");
   if (!reply) {
@@ -186,7 +186,7 @@ void checkParse(std::string_view bytes) {
   require(reply->mac == reference->mac && reply->ips == reference->ips,
           "the parser's fields are the scanner's");
   require(rebuild(*reply) == bytes, "a parsed answer rebuilds its input");
-  const std::optional<discover::ReplyView> view = discover::parseReplyView(bytes);
+  const std::optional<protocol::ReplyView> view = protocol::parseReplyView(bytes);
   require(view && view->mac == reply->mac && view->ips == joined(reply->ips),
           "the view of an answer holds the parser's fields as received");
 }
@@ -201,7 +201,7 @@ void checkEscape(std::string_view bytes) {
   discover::AnswerBook book;
   const discover::Recorded recorded =
       book.record(platform::ipv4Address(192, 0, 2, 1), 1, 0, bytes);
-  require((recorded == discover::Recorded::device) == discover::parseReply(bytes).has_value(),
+  require((recorded == discover::Recorded::device) == protocol::parseReply(bytes).has_value(),
           "an answer is a device exactly when it parses");
   if (recorded == discover::Recorded::device) {
     require(book.malformed().empty(), "a device answer keeps no malformed text");
@@ -246,7 +246,7 @@ void checkWellFormed(const std::uint8_t* data, std::size_t size) {
   }
   answer.append("\r\n");
 
-  const std::optional<discover::DeviceReply> reply = discover::parseReply(answer);
+  const std::optional<protocol::DeviceReply> reply = protocol::parseReply(answer);
   require(reply.has_value(), "a well-formed answer is accepted");
   require(reply->mac == mac && reply->ips == ips, "a well-formed answer gives its fields");
 }

@@ -31,10 +31,10 @@
 
 #include "discover/answer_book.h"
 #include "discover/notes.h"
-#include "discover/reply.h"
 #include "discover/report.h"
 #include "fuzz_check.h"
 #include "platform/socket_address.h"
+#include "protocol/discovery.h"
 
 namespace {
 
@@ -444,7 +444,7 @@ std::vector<Expected> expectedRows(const std::vector<Received>& received) {
       countRound(known->second, answer.round);
       continue;
     }
-    const std::optional<discover::DeviceReply> reply = discover::parseReply(answer.bytes);
+    const std::optional<protocol::DeviceReply> reply = protocol::parseReply(answer.bytes);
     if (!reply) {
       if (const auto known = malformed.find(key); known != malformed.end()) {
         countRound(known->second, answer.round);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -106,7 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const platform::SocketAddress address = addressFrom(data, size);
   // Exactly the documented room, on the heap, so that writing past it is caught.
   const auto room = std::make_unique<char[]>(platform::kMaxSocketAddressText);
-  const std::size_t length = platform::writeSocketAddressText(room.get(), address);
+  const std::size_t length = platform::writeSocketAddressText(
+      std::span<char, platform::kMaxSocketAddressText>(room.get(), platform::kMaxSocketAddressText),
+      address);
   require(length <= platform::kMaxSocketAddressText, "the text fits its bound");
   const std::string_view text(room.get(), length);
 

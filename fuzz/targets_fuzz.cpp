@@ -37,6 +37,7 @@
 
 #include "discover/targets.h"
 #include "fuzz_check.h"
+#include "platform/resolve.h"
 #include "platform/socket_address.h"
 
 namespace {
@@ -96,24 +97,24 @@ bool isMapped(const std::array<std::uint8_t, 16>& bytes) {
 }
 
 void checkZoned(const std::string& host, std::size_t percent) {
-  const discover::ResolvedHost resolved = discover::resolveHost(host);
+  const auto resolved = platform::resolveHost(host);
   const std::string address = host.substr(0, percent);
   const std::string zone = host.substr(percent + 1);
   std::array<std::uint8_t, 16> bytes{};
   if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) {
-    require(!resolved.ip && resolved.error == "not an IPv6 address with a zone",
+    require(!resolved && resolved.error() == "not an IPv6 address with a zone",
             "only an IPv6 address takes a zone");
     return;
   }
   const std::optional<std::uint32_t> named = indexNamed(zone);
   const std::optional<std::uint32_t> index = decimalIndex(zone) ? decimalIndex(zone) : named;
   if (!index) {
-    require(!resolved.ip && resolved.error == "no interface \"" + zone + "\"",
+    require(!resolved && resolved.error() == "no interface \"" + zone + "\"",
             "a zone is a decimal index or an interface's name");
     return;
   }
-  require(resolved.ip.has_value() && resolved.error.empty(), "a zoned IPv6 literal is taken");
-  const platform::IpAddress& ip = *resolved.ip;
+  require(resolved.has_value(), "a zoned IPv6 literal is taken");
+  const platform::IpAddress& ip = *resolved;
   require(ip.length == 16 && std::equal(bytes.begin(), bytes.end(), ip.bytes.begin()),
           "a zoned address keeps its 16 bytes, even IPv4-mapped");
   require(ip.scopeId == *index, "the zone gives the index");
@@ -133,14 +134,14 @@ std::uint32_t lowWord(const platform::IpAddress& ip) {
 }
 
 void checkNetwork(const std::string& text) {
-  const discover::TargetResult target = discover::parseTarget(text);
+  const auto target = discover::parseTarget(text);
   const std::size_t slash = text.rfind('/');
   const std::string address = text.substr(0, slash);
   const std::string prefixText = text.substr(slash + 1);
   const std::string refused = "cannot use network \"" + text + "\": ";
-  const discover::ResolvedHost base = discover::resolveLiteral(address);
-  if (!base.ip) {
-    require(!target.network && target.error == refused + base.error,
+  const auto base = platform::resolveLiteral(address);
+  if (!base) {
+    require(!target && target.error() == refused + base.error(),
             "a network needs a literal address");
     return;
   }
@@ -152,30 +153,30 @@ void checkNetwork(const std::string& text) {
                       (prefixText.size() == 1 || prefixText[0] != '0');
   const unsigned written = digits ? static_cast<unsigned>(std::stoul(prefixText)) : 999;
   if (written > writtenBits) {
-    require(!target.network && target.error == refused + "the prefix length must be 0 to " +
-                                                   std::to_string(writtenBits),
+    require(!target && target.error() == refused + "the prefix length must be 0 to " +
+                                            std::to_string(writtenBits),
             "a prefix length is a plain decimal within the address");
     return;
   }
-  const bool mapped = writtenAsIpv6 && base.ip->isV4();
+  const bool mapped = writtenAsIpv6 && base->isV4();
   if (mapped && written < 96) {
-    require(!target.network, "an IPv4-mapped network needs a prefix of 96 or more");
+    require(!target, "an IPv4-mapped network needs a prefix of 96 or more");
     return;
   }
   const unsigned prefix = mapped ? written - 96 : written;
-  const unsigned bits = base.ip->isV4() ? 32 : 128;
+  const unsigned bits = base->isV4() ? 32 : 128;
   if (bits - prefix > 16) {
-    require(!target.network && target.error == refused + "larger than /" +
-                                                   (writtenAsIpv6 ? "112" : "16") +
-                                                   " (65536 addresses); name smaller networks",
+    require(!target && target.error() == refused + "larger than /" +
+                                            (writtenAsIpv6 ? "112" : "16") +
+                                            " (65536 addresses); name smaller networks",
             "networks of more than 65536 addresses are refused");
     return;
   }
-  require(target.network.has_value() && target.error.empty(), "a network is taken");
-  const discover::Network& network = *target.network;
+  require(target.has_value(), "a network is taken");
+  const discover::Network& network = *target;
   require(network.prefix == static_cast<int>(prefix), "the network keeps its prefix length");
   // The host part lies in the last 16 bits; everything before is the address's.
-  const platform::IpAddress& ip = *base.ip;
+  const platform::IpAddress& ip = *base;
   const std::uint32_t hostMask = bits - prefix == 32 ? ~0u : (1u << (bits - prefix)) - 1;
   require(network.base.length == ip.length && network.base.scopeId == ip.scopeId &&
               std::equal(ip.bytes.begin(), ip.bytes.begin() + ip.length - 4,
@@ -220,17 +221,17 @@ void checkHost(std::string_view input) {
   }
   std::array<std::uint8_t, 16> bytes{};
   if (::inet_pton(AF_INET, host.c_str(), bytes.data()) == 1) {
-    const discover::ResolvedHost resolved = discover::resolveHost(host);
-    require(resolved.ip && resolved.ip->isV4() && platform::ipText(*resolved.ip) == host,
+    const auto resolved = platform::resolveHost(host);
+    require(resolved && resolved->isV4() && platform::ipText(*resolved) == host,
             "an IPv4 literal is kept as written");
     return;
   }
   if (::inet_pton(AF_INET6, host.c_str(), bytes.data()) != 1) {
     return;  // a name: resolving it would ask the resolver
   }
-  const discover::ResolvedHost resolved = discover::resolveHost(host);
-  require(resolved.ip.has_value(), "an IPv6 literal is taken");
-  const platform::IpAddress& ip = *resolved.ip;
+  const auto resolved = platform::resolveHost(host);
+  require(resolved.has_value(), "an IPv6 literal is taken");
+  const platform::IpAddress& ip = *resolved;
   require(ip.scopeId == 0 && zoneNameOf(ip).empty(), "an IPv6 literal has no zone");
   if (isMapped(bytes)) {
     require(ip.isV4() && std::equal(bytes.begin() + 12, bytes.end(), ip.bytes.begin()),
@@ -254,16 +255,13 @@ void checkBroadcast(const std::uint8_t* data, std::size_t size) {
     const auto flag = [](bool set, unsigned value) { return set ? value : 0u; };
     address.flags = flag(up, IFF_UP) | flag(canBroadcast, IFF_BROADCAST) |
                     flag(loopback, IFF_LOOPBACK) | flag((entry[0] & 8) != 0, IFF_POINTOPOINT);
-    std::copy_n(entry + 1, 4, address.address.begin());
+    address.address = platform::ipv4Address(entry[1], entry[2], entry[3], entry[4]);
     const unsigned prefix = entry[5] % 33;
     const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-    for (std::size_t i = 0; i < 4; ++i) {
-      address.netmask[i] = static_cast<std::uint8_t>(mask >> (24 - 8 * i));
-    }
+    address.prefixLength = static_cast<std::uint8_t>(prefix);
     const bool configured = (entry[0] & 16) != 0;
     if (configured) {
-      address.broadcast.emplace();
-      std::copy_n(entry + 6, 4, address.broadcast->begin());
+      address.broadcast = platform::ipv4Address(entry[6], entry[7], entry[8], entry[9]);
     }
     entries.push_back(address);
 

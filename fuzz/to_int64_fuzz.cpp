@@ -67,22 +67,21 @@ std::size_t codePointCount(std::string_view text) {
 void checkBytes(std::string_view text) {
   const convert::Int64Conversion result = convert::bytesToInt64(bytesOf(text));
   const Reference reference = referenceParse(text);
-  require(result.ok() == (reference.syntaxOk && reference.fits),
+  require(result.has_value() == (reference.syntaxOk && reference.fits),
           "bytes are accepted exactly when they are a signed decimal that fits");
-  if (result.ok()) {
-    require(result.value == reference.value, "bytes give the reference value");
+  if (result) {
+    require(*result == reference.value, "bytes give the reference value");
     return;
   }
-  require(result.value == 0, "a failed conversion gives 0");
-  require(startsWith(result.error, "ParseInt: parsing \""), "the description names the parse");
+  const std::string& error = result.error();
+  require(startsWith(error, "ParseInt: parsing \""), "the description names the parse");
   if (reference.syntaxOk) {
-    require(endsWith(result.error, "\": value out of range"), "a number too large is out of range");
+    require(endsWith(error, "\": value out of range"), "a number too large is out of range");
   } else {
-    require(endsWith(result.error, "\": invalid syntax") ||
-                endsWith(result.error, "\": value out of range"),
+    require(endsWith(error, "\": invalid syntax") || endsWith(error, "\": value out of range"),
             "the description ends with its reason");
   }
-  require(result.error.find('\n') == std::string::npos, "the description is one line");
+  require(error.find('\n') == std::string::npos, "the description is one line");
 }
 
 void checkText(std::string_view text) {
@@ -108,16 +107,16 @@ void checkText(std::string_view text) {
   // Apart from the empty text and the word undefined, text converts as its
   // trimmed bytes do, and a failure puts the text as given in front.
   const convert::Int64Conversion asBytes = convert::bytesToInt64(bytesOf(trimmed));
-  if (!result.ok()) {
-    require(!asBytes.ok(), "text is refused only when its trimmed form is");
-    require(result.error == std::string(text) + asBytes.error,
+  if (!result) {
+    require(!asBytes, "text is refused only when its trimmed form is");
+    require(result.error() == std::string(text) + asBytes.error(),
             "the message is the text as given, then the description");
     return;
   }
-  if (asBytes.ok()) {
-    require(result.value == asBytes.value, "text gives the value of its trimmed form");
+  if (asBytes) {
+    require(*result == *asBytes, "text gives the value of its trimmed form");
   } else {
-    require(result.value == 0, "the empty text and the word undefined give 0");
+    require(*result == 0, "the empty text and the word undefined give 0");
     require(text.empty() || codePointCount(text) == 9,
             "only the empty text or nine letters give 0");
   }

@@ -6,7 +6,7 @@
 #include "convert/to_int64.h"
 #include "platform/flags.h"
 #include "platform/standard_descriptors.h"
-#include "service/listener.h"
+#include "service/service_loop.h"
 
 int main(int argc, char** argv) {
   // Before any descriptor is opened: a closed standard stream must not be

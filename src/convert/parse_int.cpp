@@ -14,15 +14,7 @@ bool isDecimalDigit(char c) {
 }
 
 std::string_view reasonText(IntParseError error) {
-  switch (error) {
-    case IntParseError::invalidSyntax:
-      return "invalid syntax";
-    case IntParseError::outOfRange:
-      return "value out of range";
-    case IntParseError::none:
-      break;
-  }
-  return "no error";
+  return error == IntParseError::kInvalidSyntax ? "invalid syntax" : "value out of range";
 }
 
 }  // namespace
@@ -34,17 +26,17 @@ IntParseResult parseDecimalInt(std::string_view text, int bitSize) {
     text.remove_prefix(1);
   }
   if (text.empty()) {
-    return {0, IntParseError::invalidSyntax};
+    return platform::Failed{IntParseError::kInvalidSyntax};
   }
 
   std::uint64_t magnitude = 0;
   for (const char c : text) {
     if (!isDecimalDigit(c)) {
-      return {0, IntParseError::invalidSyntax};
+      return platform::Failed{IntParseError::kInvalidSyntax};
     }
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (magnitude > (kMaxMagnitude - digit) / 10) {
-      return {0, IntParseError::outOfRange};
+      return platform::Failed{IntParseError::kOutOfRange};
     }
     magnitude = magnitude * 10 + digit;
   }
@@ -52,12 +44,12 @@ IntParseResult parseDecimalInt(std::string_view text, int bitSize) {
   // The most negative value has a magnitude one above the largest positive.
   const std::uint64_t negativeLimit = std::uint64_t{1} << (bitSize - 1);
   if (negative ? magnitude > negativeLimit : magnitude >= negativeLimit) {
-    return {0, IntParseError::outOfRange};
+    return platform::Failed{IntParseError::kOutOfRange};
   }
   // Unsigned negation wraps, and the conversion back to signed is modular, so
   // this also yields the most negative value without overflow.
   const std::uint64_t bits = negative ? 0 - magnitude : magnitude;
-  return {static_cast<std::int64_t>(bits), IntParseError::none};
+  return static_cast<std::int64_t>(bits);
 }
 
 std::string describeIntParseError(std::string_view text, IntParseError error) {

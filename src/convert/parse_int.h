@@ -4,14 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace convert {
 
-enum class IntParseError { none, invalidSyntax, outOfRange };
+enum class IntParseError { kInvalidSyntax, kOutOfRange };
 
-struct IntParseResult {
-  std::int64_t value = 0;
-  IntParseError error = IntParseError::none;
-};
+using IntParseResult = platform::Result<std::int64_t, IntParseError>;
 
 // Parses a signed decimal integer that must fit in `bitSize` bits (1 to 64):
 // at most one leading '+' or '-', then one or more ASCII digits and nothing

@@ -32,19 +32,19 @@ bool isUndefinedInAnyCase(std::string_view text) {
 Int64Conversion parseWithMessagePrefix(std::string_view text, int bitSize,
                                        std::string_view messagePrefix) {
   const IntParseResult parsed = parseDecimalInt(text, bitSize);
-  if (parsed.error == IntParseError::none) {
-    return {parsed.value, {}};
+  if (parsed) {
+    return *parsed;
   }
   std::string message{messagePrefix};
-  message.append(describeIntParseError(text, parsed.error));
-  return {0, std::move(message)};
+  message.append(describeIntParseError(text, parsed.error()));
+  return platform::Failed{std::move(message)};
 }
 
 std::int64_t requireValue(const Int64Conversion& conversion) {
-  if (!conversion.ok()) {
-    platform::fatalError(conversion.error);
+  if (!conversion) {
+    platform::fatalError(conversion.error());
   }
-  return conversion.value;
+  return *conversion;
 }
 
 constexpr int kMachineWordBits = std::numeric_limits<std::uintptr_t>::digits;
@@ -84,7 +84,7 @@ std::int64_t int64From(OtherKind) {
 
 Int64Conversion textToInt64(std::string_view text) {
   if (text.empty() || isUndefinedInAnyCase(text)) {
-    return {0, {}};
+    return 0;
   }
   return parseWithMessagePrefix(trimWhiteSpace(text), 64, text);
 }

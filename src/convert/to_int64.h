@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace convert {
 
 // A signed integer of the machine's word width. It has a type of its own
@@ -25,15 +27,9 @@ using ByteSequence = std::vector<std::byte>;
 using TaggedValue = std::variant<std::monostate, std::int64_t, std::string, MachineWord,
                                  std::int8_t, float, double, bool, ByteSequence, OtherKind>;
 
-// The outcome of a conversion that can fail. On failure `error` holds the
-// message of the fatal error that ToInt64 ends the program with, and `value`
-// is 0.
-struct Int64Conversion {
-  std::int64_t value = 0;
-  std::string error;
-
-  bool ok() const { return error.empty(); }
-};
+// The value of a conversion that can fail, or the message of the fatal error
+// that ToInt64 ends the program with.
+using Int64Conversion = platform::Result<std::int64_t, std::string>;
 
 // Text: empty gives 0; "undefined" in any letter case (simple Unicode
 // lower-casing) gives 0; otherwise the text without surrounding white space

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "discover/reply.h"
+#include "discover/report.h"
+#include "protocol/discovery.h"
 
 namespace discover {
 namespace {
@@ -147,7 +148,7 @@ Recorded AnswerBook::record(const platform::IpAddress& sender, std::uint32_t rou
     return countRound(devices_[known]);
   }
   const std::uint32_t malformedAt = malformedIndex_->find(sender, hash, malformed_);
-  const std::optional<ReplyView> reply = parseReplyView(bytes);
+  const std::optional<protocol::ReplyView> reply = protocol::parseReplyView(bytes);
   if (!reply) {
     if (malformedAt != Index::kEmpty) {
       return countRound(malformed_[malformedAt]);

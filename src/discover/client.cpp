@@ -14,8 +14,8 @@
 #include "platform/errno_text.h"
 #include "platform/large_blocks.h"
 #include "platform/udp.h"
-#include "platform/udp_batch.h"
-#include "service/discovery.h"
+#include "platform/wait.h"
+#include "protocol/discovery.h"
 
 namespace discover {
 namespace {
@@ -38,13 +38,14 @@ void complain(std::string_view message) {
 
 // The broadcast destinations, or nullopt after complaining.
 std::optional<std::vector<Broadcast>> broadcastsFor(std::uint16_t port) {
-  const InterfaceList interfaces = readInterfaceAddresses();
-  if (interfaces.error != 0) {
-    complain("cannot list the network interfaces: " + platform::errnoText(interfaces.error));
+  const auto interfaces = readInterfaceAddresses();
+  if (!interfaces) {
+    complain("cannot list the network interfaces: " +
+             platform::errnoText(interfaces.error().error));
     return std::nullopt;
   }
   std::vector<Broadcast> targets;
-  for (const platform::IpAddress& broadcast : broadcastAddresses(interfaces.addresses)) {
+  for (const platform::IpAddress& broadcast : broadcastAddresses(*interfaces)) {
     targets.push_back({{broadcast, port}});
   }
   if (targets.empty()) {
@@ -57,12 +58,13 @@ std::optional<std::vector<Broadcast>> broadcastsFor(std::uint16_t port) {
   return targets;
 }
 
-std::optional<platform::SocketFailure> sendRequest(const platform::SocketAddress& to) {
-  const platform::DialResult dialed = platform::dialUdp(to);
-  if (!dialed.connection) {
-    return dialed.failure;
+// Sends the request to one target through a socket of its own.
+platform::Result<void, platform::SocketFailure> sendRequest(const platform::SocketAddress& to) {
+  const auto dialed = platform::dialUdp(to);
+  if (!dialed) {
+    return platform::Failed{dialed.error()};
   }
-  return platform::writeDatagram(*dialed.connection, service::kDiscoveryRequest);
+  return platform::writeDatagram(*dialed, protocol::kRequest);
 }
 
 // Reads the listener and sorts what arrives into the book: answers that a
@@ -82,20 +84,20 @@ class Collector {
   // Reads every datagram waiting now.
   void readWaiting() {
     while (!failed_) {
-      const platform::DatagramBatch::Result received = batch_.receive(listener_);
-      if (received.failure) {
-        complain(platform::failureText(*received.failure));
+      const auto received = batch_.receive(listener_);
+      if (!received) {
+        complain(platform::failureText(received.error()));
         failed_ = true;
         return;
       }
       const Instant arrival = now();
-      for (std::size_t i = 0; i < received.count; ++i) {
+      for (std::size_t i = 0; i < *received; ++i) {
         sort(batch_.from(i).ip, batch_.bytes(i), arrival);
       }
       if (const std::optional<std::uint32_t> carried = batch_.dropCount()) {
         carriedDrops_ = *carried;
       }
-      if (received.count < kBatchSize) {
+      if (*received < kBatchSize) {
         return;
       }
     }
@@ -109,8 +111,9 @@ class Collector {
       if (current >= until) {
         return;
       }
-      if (const auto failure = platform::waitReadable(listener_, until - current)) {
-        complain(platform::failureText(*failure));
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - current);
+      if (const auto ready = platform::waitForDatagram(listener_, left); !ready) {
+        complain("poll: " + platform::errnoText(ready.error().error));
         failed_ = true;
       }
     }
@@ -150,9 +153,9 @@ class RoundSender {
   std::size_t send(std::uint32_t round, const std::vector<Broadcast>& broadcasts) {
     std::size_t sent = 0;
     for (const Broadcast& target : broadcasts) {
-      if (const auto failure = sendRequest(target.address)) {
+      if (const auto request = sendRequest(target.address); !request) {
         if (target.reportFailure) {
-          complain(platform::failureText(*failure));
+          complain(platform::failureText(request.error()));
         }
         continue;
       }
@@ -169,14 +172,14 @@ class RoundSender {
       std::string firstFailure;
       for (std::uint32_t host = 0; host < hostCount(network); ++host, ++asked) {
         pace(start, asked);
-        const auto failure = sendRequest({hostAt(network, host), options_.port});
-        if (!failure) {
+        const auto request = sendRequest({hostAt(network, host), options_.port});
+        if (request) {
           log_.noteSent(i, host, {collector_.now(), round});
           ++sent;
         } else if (single) {
-          complain(platform::failureText(*failure));
+          complain(platform::failureText(request.error()));
         } else if (failures++ == 0) {
-          firstFailure = platform::failureText(*failure);
+          firstFailure = platform::failureText(request.error());
         }
       }
       if (failures > 0) {
@@ -219,20 +222,23 @@ class DefaultMemory {
 }  // namespace
 
 int runDiscovery(const Options& options) {
-  const platform::ListenResult listening = platform::listenUdp(service::kReplyPort);
-  if (!listening.listener) {
-    complain("cannot listen on UDP port " + std::to_string(service::kReplyPort) + ": " +
-             platform::errnoText(listening.failure->error));
+  const auto listening = platform::listenUdp(protocol::kReplyPort);
+  if (!listening) {
+    complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
+             platform::errnoText(listening.error().error));
     return kNoDevice;
   }
-  const platform::Listener& listener = *listening.listener;
-  const platform::ReceiveBufferResult buffer =
-      platform::setReceiveBuffer(listener, options.bufferBytes);
-  if (buffer.failure) {
-    complain(platform::failureText(*buffer.failure));
+  const platform::Listener& listener = *listening;
+  // Without the buffer or the drop count the run goes on: it may lose more,
+  // or not know that it did, and says why.
+  platform::ReceiveBuffer buffer{options.bufferBytes, 0, false};
+  if (const auto set = platform::setReceiveBuffer(listener, options.bufferBytes); set) {
+    buffer = *set;
+  } else {
+    complain(platform::failureText(set.error()));
   }
-  if (const auto failure = platform::countDrops(listener)) {
-    complain(platform::failureText(*failure));
+  if (const auto counting = platform::countDrops(listener); !counting) {
+    complain(platform::failureText(counting.error()));
   }
   std::vector<Broadcast> broadcasts;
   if (options.networks.empty()) {
@@ -275,7 +281,7 @@ int runDiscovery(const Options& options) {
       if (again) {
         ++planned;
       }
-      platform::writeStderr(roundDropMessage(round, lastDrops, buffer.buffer, again));
+      platform::writeStderr(roundDropMessage(round, lastDrops, buffer, again));
     }
   }
 
@@ -298,7 +304,7 @@ int runDiscovery(const Options& options) {
   facts.malformedNotKept = book.malformedNotKept();
   facts.devices = book.devices().size();
   facts.malformed = rows.size() - facts.devices;
-  facts.buffer = buffer.buffer;
+  facts.buffer = buffer;
   facts.bufferLimit = platform::receiveBufferLimit();
   const std::string closing = closingMessages(facts);
   if (!closing.empty()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "discover/network.h"
+#include "protocol/discovery.h"
 
 namespace discover {
 
@@ -16,7 +17,7 @@ namespace discover {
 inline constexpr std::int64_t kDefaultBufferBytes = std::int64_t{8} << 20;
 
 struct Options {
-  std::uint16_t port = 9981;  // where the devices listen
+  std::uint16_t port = protocol::kServicePort;  // where the devices listen
   std::chrono::milliseconds timeout{1500};
   bool json = false;
   std::vector<Network> networks;  // hosts are networks of one; empty: broadcast

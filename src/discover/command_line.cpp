@@ -1,6 +1,5 @@
 #include "discover/command_line.h"
 
-#include <algorithm>
 #include <charconv>
 
 namespace discover {

@@ -14,6 +14,7 @@
 #include "discover/targets.h"
 #include "platform/console.h"
 #include "platform/flags.h"
+#include "protocol/discovery.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ constexpr std::uint32_t kMaxRate = 1'000'000;
 int main(int argc, char** argv) {
   std::array<platform::StringFlag, 6> flags = {
       platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
-      platform::StringFlag{"port", "UDP port the devices listen on", "9981"},
+      platform::StringFlag{"port", "UDP port the devices listen on",
+                           std::to_string(protocol::kServicePort)},
       platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 500ms or 2",
                            "1.5s"},
       platform::StringFlag{"rounds", "how many times to ask, each followed by the timeout", "1"},
@@ -80,11 +82,11 @@ int main(int argc, char** argv) {
   }
   options.bufferBytes = *buffer;
   for (const std::string_view host : hosts) {
-    const discover::TargetResult target = discover::parseTarget(host);
-    if (!target.network) {
-      return usageError(target.error);
+    const auto target = discover::parseTarget(host);
+    if (!target) {
+      return usageError(target.error());
     }
-    options.networks.push_back(*target.network);
+    options.networks.push_back(*target);
   }
   return discover::runDiscovery(options);
 }

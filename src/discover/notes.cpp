@@ -7,7 +7,8 @@
 #include <string_view>
 #include <tuple>
 
-#include "discover/reply.h"
+#include "discover/report.h"
+#include "protocol/discovery.h"
 
 namespace discover {
 namespace {

@@ -4,12 +4,19 @@
 #include <array>
 #include <charconv>
 
-#include "discover/reply.h"
 
 namespace discover {
 namespace {
 
-constexpr std::string_view kHex = "0123456789abcdef";
+// Appends `prefix` and the byte as two lower-case hex digits.
+template <typename Text>
+void appendHexEscape(Text& out, std::string_view prefix, unsigned char byte) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  out.append(prefix);
+  out.push_back(kHex[byte >> 4]);
+  out.push_back(kHex[byte & 0x0f]);
+}
+
 constexpr std::string_view kEllipsis = "\u2026";
 // Output is handed on in pieces of about this many bytes.
 constexpr std::size_t kOutputPiece = 65536;
@@ -39,10 +46,7 @@ void appendEscaped(Text& out, std::string_view text, std::size_t limit) {
     if (plainCellByte(c)) {
       escaped.push_back(c);
     } else {
-      const auto byte = static_cast<unsigned char>(c);
-      escaped.append("\\x");
-      escaped.push_back(kHex[byte >> 4]);
-      escaped.push_back(kHex[byte & 0x0f]);
+      appendHexEscape(escaped, "\\x", static_cast<unsigned char>(c));
     }
   }
   out.append(escaped, 0, limit);
@@ -132,9 +136,7 @@ void appendJsonString(std::string& out, std::string_view text) {
       out.push_back('\\');
       out.push_back(c);
     } else if (byte < 0x20 || byte > 0x7e) {
-      out.append("\\u00");
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0f]);
+      appendHexEscape(out, "\\u00", byte);
     } else {
       out.push_back(c);
     }
@@ -224,7 +226,7 @@ void writeTable(std::span<const ReportRow> rows, ReportStyle style, const Output
   // are, the table stays printable.
   std::array<char, platform::kMaxIpText> address{};
   for (const ReportRow& row : rows) {
-    const std::string_view text(address.data(), platform::writeIpText(address.data(), row.sender()));
+    const std::string_view text(address.data(), platform::writeIpText(address, row.sender()));
     const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
       return plainCellByte(c) && c != '"' && c != '\\';
     });
@@ -308,7 +310,7 @@ void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputS
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ReportRow& row = rows[i];
     text.append("  {\"address\":");
-    appendJsonString(text, {address.data(), platform::writeIpText(address.data(), row.sender())});
+    appendJsonString(text, {address.data(), platform::writeIpText(address, row.sender())});
     if (row.device) {
       text.append(",\"mac\":");
       appendJsonString(text, row.device->mac);
@@ -354,6 +356,20 @@ void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputS
 std::string formatJson(std::span<const ReportRow> rows, ReportStyle style) {
   std::string text;
   writeJson(rows, style, [&](std::string_view piece) { text.append(piece); });
+  return text;
+}
+
+std::string escapeBytes(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '\\' && c != '"') {
+      text.push_back(c);
+    } else {
+      appendHexEscape(text, "\\x", byte);
+    }
+  }
   return text;
 }
 

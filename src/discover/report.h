@@ -61,6 +61,16 @@ std::string formatTable(std::span<const ReportRow> rows, ReportStyle style = {})
 void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputSink& sink);
 std::string formatJson(std::span<const ReportRow> rows, ReportStyle style = {});
 
+// The bytes as printable ASCII: characters 0x20..0x7e are kept except '\' and
+// '"'; those two and every other byte become \xNN (lower-case hex), so the
+// text is unambiguous and can stand between double quotes.
+std::string escapeBytes(std::string_view bytes);
+
+// The bytes as printable ASCII: characters 0x20..0x7e are kept except '\' and
+// '"'; those two and every other byte become \xNN (lower-case hex), so the
+// text is unambiguous and can stand between double quotes.
+std::string escapeBytes(std::string_view bytes);
+
 // A JSON string literal: '"', '\' and control characters escaped, and bytes
 // above 0x7e written as \u00NN so the output is always ASCII.
 std::string jsonString(std::string_view text);

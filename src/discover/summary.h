@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/udp_batch.h"
+#include "platform/udp.h"
 
 namespace discover {
 

@@ -1,91 +1,38 @@
 #include "discover/targets.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
+#include <linux/if.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <bit>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
+#include <cstddef>
+
+#include "platform/netlink_dump.h"
+#include "platform/resolve.h"
 
 namespace discover {
 namespace {
 
-using Ipv4 = std::array<std::uint8_t, 4>;
+constexpr int kMaxBroadcastPrefix = 30;
 
-constexpr Ipv4 kUnspecified{};
-
-int prefixLength(const Ipv4& netmask) {
-  int length = 0;
-  for (const std::uint8_t byte : netmask) {
-    length += std::popcount(byte);
+// The address with every bit after the prefix set.
+platform::IpAddress impliedBroadcast(const platform::IpAddress& address, int prefixLength) {
+  platform::IpAddress broadcast = address;
+  for (int i = 0; i < 4; ++i) {
+    const int prefixBitsHere = std::clamp(prefixLength - 8 * i, 0, 8);
+    broadcast.bytes[i] |= static_cast<std::uint8_t>(0xff >> prefixBitsHere);
   }
-  return length;
+  return broadcast;
 }
 
-std::optional<Ipv4> broadcastOf(const InterfaceAddress& entry) {
-  // Without a configured broadcast address the C library reports the
-  // interface's own address in its place.
-  if (entry.broadcast && *entry.broadcast != kUnspecified && *entry.broadcast != entry.address) {
+std::optional<platform::IpAddress> broadcastOf(const InterfaceAddress& entry) {
+  const platform::IpAddress unspecified = platform::ipv4Address(0, 0, 0, 0);
+  if (entry.broadcast && *entry.broadcast != unspecified && *entry.broadcast != entry.address) {
     return entry.broadcast;
   }
-  if (prefixLength(entry.netmask) > 30) {
+  if (entry.prefixLength > kMaxBroadcastPrefix) {
     return std::nullopt;  // point-to-point and host routes have no broadcast
   }
-  Ipv4 implied;
-  for (std::size_t i = 0; i < implied.size(); ++i) {
-    implied[i] = static_cast<std::uint8_t>(entry.address[i] | ~entry.netmask[i]);
-  }
-  return implied;
-}
-
-Ipv4 ipv4Of(const sockaddr* address) {
-  Ipv4 bytes{};
-  if (address != nullptr && address->sa_family == AF_INET) {
-    sockaddr_in in;
-    std::memcpy(&in, address, sizeof in);
-    std::memcpy(bytes.data(), &in.sin_addr, bytes.size());
-  }
-  return bytes;
-}
-
-std::optional<std::uint32_t> zoneIndex(const std::string& zone) {
-  std::uint32_t index = 0;
-  const char* end = zone.data() + zone.size();
-  const auto [stop, error] = std::from_chars(zone.data(), end, index);
-  if (!zone.empty() && error == std::errc{} && stop == end && index != 0) {
-    return index;
-  }
-  // The kernel looks up "name:label" as the interface "name", but no
-  // interface's name holds ':', so such a zone names none.
-  if (zone.find(':') != std::string::npos) {
-    return std::nullopt;
-  }
-  const unsigned named = ::if_nametoindex(zone.c_str());
-  return named == 0 ? std::nullopt : std::optional<std::uint32_t>(named);
-}
-
-ResolvedHost resolveV6WithZone(const std::string& host, std::size_t percent) {
-  const std::string address = host.substr(0, percent);
-  const std::string zone = host.substr(percent + 1);
-  std::array<std::uint8_t, 16> bytes{};
-  if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) {
-    return {std::nullopt, "not an IPv6 address with a zone"};
-  }
-  const std::optional<std::uint32_t> index = zoneIndex(zone);
-  if (!index) {
-    return {std::nullopt, "no interface \"" + zone + "\""};
-  }
-  platform::IpAddress ip = platform::ipv6Address(bytes, *index);
-  if (zone.size() < ip.zoneName.size() && ::if_nametoindex(zone.c_str()) == *index) {
-    std::copy(zone.begin(), zone.end(), ip.zoneName.begin());
-  }
-  return {ip, {}};
+  return impliedBroadcast(entry.address, entry.prefixLength);
 }
 
 }  // namespace
@@ -97,112 +44,66 @@ std::vector<platform::IpAddress> broadcastAddresses(std::span<const InterfaceAdd
         (entry.flags & IFF_LOOPBACK) != 0) {
       continue;
     }
-    const std::optional<Ipv4> broadcast = broadcastOf(entry);
-    if (!broadcast) {
-      continue;
-    }
-    const platform::IpAddress ip =
-        platform::ipv4Address((*broadcast)[0], (*broadcast)[1], (*broadcast)[2], (*broadcast)[3]);
-    const bool known = std::any_of(targets.begin(), targets.end(), [&](const auto& held) {
-      return std::equal(held.bytes.begin(), held.bytes.begin() + 4, ip.bytes.begin());
-    });
-    if (!known) {
-      targets.push_back(ip);
+    const std::optional<platform::IpAddress> broadcast = broadcastOf(entry);
+    if (broadcast && std::find(targets.begin(), targets.end(), *broadcast) == targets.end()) {
+      targets.push_back(*broadcast);
     }
   }
   return targets;
 }
 
-InterfaceList readInterfaceAddresses() {
-  InterfaceList list;
-  ifaddrs* first = nullptr;
-  if (::getifaddrs(&first) != 0) {
-    list.error = errno;
-    return list;
-  }
-  for (const ifaddrs* item = first; item != nullptr; item = item->ifa_next) {
-    if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET) {
+std::vector<InterfaceAddress> interfaceAddresses(const std::vector<platform::LinkRecord>& links,
+                                                 const std::vector<platform::AddrRecord>& addrs) {
+  std::vector<InterfaceAddress> addresses;
+  for (const platform::AddrRecord& entry : addrs) {
+    const auto link = std::find_if(links.begin(), links.end(), [&entry](const auto& candidate) {
+      return static_cast<std::uint32_t>(candidate.index) == entry.index;
+    });
+    const std::optional<platform::IpAddress> own = platform::ownAddress(entry);
+    if (entry.family != AF_INET || link == links.end() || !own) {
       continue;
     }
-    InterfaceAddress entry;
-    entry.flags = item->ifa_flags;
-    entry.address = ipv4Of(item->ifa_addr);
-    entry.netmask = ipv4Of(item->ifa_netmask);
-    if ((item->ifa_flags & IFF_BROADCAST) != 0 && item->ifa_broadaddr != nullptr &&
-        item->ifa_broadaddr->sa_family == AF_INET) {
-      entry.broadcast = ipv4Of(item->ifa_broadaddr);
-    }
-    list.addresses.push_back(entry);
+    addresses.push_back(
+        InterfaceAddress{.flags = link->flags,
+                         .address = *own,
+                         .prefixLength = entry.prefixLength,
+                         .broadcast = platform::ipAddressOf(entry.broadcast, entry.family)});
   }
-  ::freeifaddrs(first);
-  return list;
+  return addresses;
 }
 
-ResolvedHost resolveLiteral(const std::string& host) {
-  if (const std::size_t percent = host.find('%'); percent != std::string::npos) {
-    return resolveV6WithZone(host, percent);
+platform::Result<std::vector<InterfaceAddress>, platform::NetlinkFailure> readInterfaceAddresses() {
+  const platform::LinkTable links = platform::readLinkTable();
+  if (!links) {
+    return platform::Failed{links.error()};
   }
-  std::array<std::uint8_t, 16> bytes{};
-  if (::inet_pton(AF_INET, host.c_str(), bytes.data()) == 1) {
-    return {platform::ipv4Address(bytes[0], bytes[1], bytes[2], bytes[3]), {}};
+  const platform::AddrTable addrs = platform::readAddrTable();
+  if (!addrs) {
+    return platform::Failed{addrs.error()};
   }
-  if (::inet_pton(AF_INET6, host.c_str(), bytes.data()) == 1) {
-    return {platform::unmapV4(platform::ipv6Address(bytes)), {}};
-  }
-  return {std::nullopt, "not an IPv4 or IPv6 address"};
+  return interfaceAddresses(*links, *addrs);
 }
 
-ResolvedHost resolveHost(const std::string& host) {
-  if (ResolvedHost literal = resolveLiteral(host); literal.ip || host.find('%') != std::string::npos) {
-    return literal;
-  }
-  std::array<std::uint8_t, 16> bytes{};
-
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); error != 0) {
-    return {std::nullopt, ::gai_strerror(error)};
-  }
-  ResolvedHost resolved{std::nullopt, "no IPv4 or IPv6 address"};
-  for (const addrinfo* item = found; item != nullptr && !resolved.ip; item = item->ai_next) {
-    if (item->ai_family == AF_INET) {
-      sockaddr_in in;
-      std::memcpy(&in, item->ai_addr, sizeof in);
-      std::memcpy(bytes.data(), &in.sin_addr, 4);
-      resolved.ip = platform::ipv4Address(bytes[0], bytes[1], bytes[2], bytes[3]);
-    } else if (item->ai_family == AF_INET6) {
-      sockaddr_in6 in6;
-      std::memcpy(&in6, item->ai_addr, sizeof in6);
-      std::memcpy(bytes.data(), &in6.sin6_addr, 16);
-      resolved.ip = platform::unmapV4(platform::ipv6Address(bytes, in6.sin6_scope_id));
-    }
-  }
-  ::freeaddrinfo(found);
-  return resolved;
-}
-
-TargetResult parseTarget(std::string_view text) {
+platform::Result<Network, std::string> parseTarget(std::string_view text) {
   const TargetText parts = splitTarget(text);
   if (!parts.prefix) {
-    const ResolvedHost host = resolveHost(std::string(text));
-    if (!host.ip) {
-      return {std::nullopt, "cannot use host \"" + std::string(text) + "\": " + host.error};
+    const auto host = platform::resolveHost(std::string(text));
+    if (!host) {
+      return platform::Failed{"cannot use host \"" + std::string(text) + "\": " + host.error()};
     }
-    return {singleHost(*host.ip), {}};
+    return singleHost(*host);
   }
   const std::string refused = "cannot use network \"" + std::string(text) + "\": ";
-  const ResolvedHost base = resolveLiteral(std::string(parts.address));
-  if (!base.ip) {
-    return {std::nullopt, refused + base.error};
+  const auto base = platform::resolveLiteral(std::string(parts.address));
+  if (!base) {
+    return platform::Failed{refused + base.error()};
   }
   const bool writtenAsIpv6 = parts.address.find(':') != std::string_view::npos;
-  NetworkResult network = makeNetwork(*base.ip, writtenAsIpv6, *parts.prefix);
+  NetworkResult network = makeNetwork(*base, writtenAsIpv6, *parts.prefix);
   if (!network.network) {
-    return {std::nullopt, refused + network.error};
+    return platform::Failed{refused + network.error};
   }
-  return {network.network, {}};
+  return *network.network;
 }
 
 }  // namespace discover

@@ -1,9 +1,8 @@
 #pragma once
 
-// Where the discovery requests go: the broadcast address of every IPv4
-// interface that can broadcast, or the hosts named on the command line.
+// Where the discovery requests go when no host is named: the broadcast
+// address of every IPv4 address of an interface that can broadcast.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,16 +11,18 @@
 #include <vector>
 
 #include "discover/network.h"
+#include "platform/netlink_decode.h"
+#include "platform/result.h"
 #include "platform/socket_address.h"
 
 namespace discover {
 
-// One IPv4 address of an interface, as the system lists it.
+// One IPv4 address of an interface.
 struct InterfaceAddress {
-  unsigned flags = 0;  // IFF_* of the interface
-  std::array<std::uint8_t, 4> address{};
-  std::array<std::uint8_t, 4> netmask{};
-  std::optional<std::array<std::uint8_t, 4>> broadcast;  // as configured, when it is
+  std::uint32_t flags = 0;  // IFF_* of the interface
+  platform::IpAddress address;
+  std::uint8_t prefixLength = 0;
+  std::optional<platform::IpAddress> broadcast;  // as configured, when it is
 };
 
 // The broadcast addresses to send to, each once, in the system's order: for
@@ -31,34 +32,23 @@ struct InterfaceAddress {
 // for prefixes up to /30.
 std::vector<platform::IpAddress> broadcastAddresses(std::span<const InterfaceAddress> addresses);
 
-struct InterfaceList {
-  std::vector<InterfaceAddress> addresses;
-  int error = 0;  // errno when the list could not be read
-};
-// The IPv4 addresses of every interface of the calling thread's namespace.
-InterfaceList readInterfaceAddresses();
+// The IPv4 addresses in an address table, in its order, each with the flags
+// of its interface in the link table. An address is IFA_LOCAL, or IFA_ADDRESS
+// without one, and its broadcast address IFA_BROADCAST. Entries of other
+// families, of another size than 4 bytes, or on an interface missing from the
+// link table are left out.
+std::vector<InterfaceAddress> interfaceAddresses(const std::vector<platform::LinkRecord>& links,
+                                                 const std::vector<platform::AddrRecord>& addrs);
 
-struct ResolvedHost {
-  std::optional<platform::IpAddress> ip;
-  std::string error;  // why not, when ip is absent
-};
-// An IPv4 or IPv6 literal (an IPv6 one with an optional "%zone", the zone an
-// interface name or index), or else a name, of which the system's first
-// address is taken.
-ResolvedHost resolveHost(const std::string& host);
+// The IPv4 addresses of every interface of the calling thread's namespace,
+// from the kernel's link and address tables.
+platform::Result<std::vector<InterfaceAddress>, platform::NetlinkFailure> readInterfaceAddresses();
 
-// The same for literals alone: a name is refused without being looked up.
-ResolvedHost resolveLiteral(const std::string& host);
-
-// A target on the command line: a host as resolveHost takes it, as a network
-// of one, or "<address>/<prefix>", whose address must be a literal and whose
-// prefix makeNetwork checks. When refused, `error` is the line to show after
-// "discover: ": "cannot use host \"...\": ..." or "cannot use network
-// \"...\": ...".
-struct TargetResult {
-  std::optional<Network> network;
-  std::string error;
-};
-TargetResult parseTarget(std::string_view text);
+// A target on the command line: a host as platform::resolveHost takes it, as
+// a network of one, or "<address>/<prefix>", whose address must be a literal
+// (platform::resolveLiteral) and whose prefix makeNetwork checks. The failure
+// is the line to show after "discover: ": "cannot use host \"...\": ..." or
+// "cannot use network \"...\": ...".
+platform::Result<Network, std::string> parseTarget(std::string_view text);
 
 }  // namespace discover

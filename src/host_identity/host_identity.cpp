@@ -1,16 +1,13 @@
 #include "host_identity/host_identity.h"
 
 #include <linux/if_arp.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <iterator>
 #include <optional>
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/socket_address.h"
 
 namespace host_identity {
 namespace {
@@ -34,50 +31,20 @@ bool isTunnelIpAddress(std::size_t size, std::uint16_t linkType) {
   }
 }
 
-using Ipv4 = std::array<std::byte, kIpv4Size>;
-
 // The IPv4 address of an address-table entry, when it is one: 4 bytes of
 // AF_INET, or 16 bytes of AF_INET6 in the form ::ffff:a.b.c.d. Entries that are
 // not an IP address of their family's size give nothing, as do IPv6 addresses
 // that are not IPv4-mapped (::1 among them).
-std::optional<Ipv4> ipv4Of(const platform::AddrRecord& entry) {
-  const platform::IpAddressBytes& own = entry.local.present ? entry.local : entry.address;
-  if (!own.present) {
+std::optional<platform::IpAddress> ipv4Of(const platform::AddrRecord& entry) {
+  const std::optional<platform::IpAddress> ip = platform::ownAddress(entry);
+  if (!ip.has_value()) {
     return std::nullopt;
   }
-  // Only the sizes tested here are ever read, and both fit the record whole.
-  const std::span<const std::byte> bytes = own.bytes();
-  if (entry.family == AF_INET && own.size == kIpv4Size) {
-    return Ipv4{bytes[0], bytes[1], bytes[2], bytes[3]};
+  const platform::IpAddress v4 = platform::unmapV4(*ip);
+  if (!v4.isV4()) {
+    return std::nullopt;
   }
-  if (entry.family == AF_INET6 && own.size == kIpv6Size) {
-    const auto isZero = [](std::byte b) { return b == std::byte{0}; };
-    const bool mapped = std::all_of(bytes.begin(), bytes.begin() + 10, isZero) &&
-                        bytes[10] == std::byte{0xff} && bytes[11] == std::byte{0xff};
-    if (mapped) {
-      return Ipv4{bytes[12], bytes[13], bytes[14], bytes[15]};
-    }
-  }
-  return std::nullopt;
-}
-
-bool isLoopback(const Ipv4& address) {
-  return address[0] == std::byte{127};
-}
-
-// Longest dotted-decimal text: "255.255.255.255".
-constexpr std::size_t kMaxDottedDecimal = 15;
-
-void appendDottedDecimal(std::string& text, const Ipv4& address) {
-  char digits[kMaxDottedDecimal];
-  char* out = digits;
-  for (std::size_t i = 0; i < address.size(); ++i) {
-    if (i != 0) {
-      *out++ = '.';
-    }
-    out = std::to_chars(out, std::end(digits), std::to_integer<unsigned>(address[i])).ptr;
-  }
-  text.append(digits, out);
+  return v4;
 }
 
 // The interface indexes of `links`, sorted for binary search. The kernel lists
@@ -129,13 +96,13 @@ std::vector<std::string> macAddrsFromLinks(const std::vector<platform::LinkRecor
 }
 
 std::vector<std::string> macAddrsFromLinkTable(const platform::LinkTable& table) {
-  if (table.failure.has_value()) {
+  if (!table) {
     std::string message = "fail to get net interfaces: ";
-    message.append(platform::netlinkFailureText(*table.failure));
+    message.append(platform::netlinkFailureText(table.error()));
     platform::writeStdout(message);
     return {};
   }
-  return macAddrsFromLinks(table.links);
+  return macAddrsFromLinks(*table);
 }
 
 std::string localIpFromAddrs(const std::vector<platform::LinkRecord>& links,
@@ -167,23 +134,24 @@ std::string localIpFromAddrs(const std::vector<platform::LinkRecord>& links,
     if (!isKnown(entry.index)) {
       return {};
     }
-    const std::optional<Ipv4> address = ipv4Of(entry);
-    if (!address.has_value() || isLoopback(*address)) {
+    const std::optional<platform::IpAddress> address = ipv4Of(entry);
+    if (!address.has_value() || platform::isV4Loopback(*address)) {
       continue;
     }
     if (!text.empty()) {
       text.push_back(',');
     }
-    appendDottedDecimal(text, *address);
+    char dotted[platform::kMaxIpText];
+    text.append(dotted, platform::writeIpText(dotted, *address));
   }
   return text;
 }
 
 std::string localIpFromTables(const platform::AddrTable& addrs, const platform::LinkTable& links) {
-  if (addrs.failure.has_value() || links.failure.has_value()) {
+  if (!addrs || !links) {
     return {};
   }
-  return localIpFromAddrs(links.links, addrs.addrs);
+  return localIpFromAddrs(*links, *addrs);
 }
 
 std::vector<std::string> getMacAddrs() {
@@ -192,7 +160,7 @@ std::vector<std::string> getMacAddrs() {
 
 std::string getLocalIp() {
   const platform::AddrTable addrs = platform::readAddrTable();
-  if (addrs.failure.has_value()) {
+  if (!addrs) {
     return {};
   }
   const platform::LinkTable links = platform::readLinkTable();

@@ -10,10 +10,10 @@
 namespace platform {
 
 void fatalError(std::string_view message) {
-  std::string first_line = "panic: ";
-  first_line.append(message);
-  first_line.append("\n\ncall chain:\n");
-  writeStderr(first_line);
+  std::string firstLine = "panic: ";
+  firstLine.append(message);
+  firstLine.append("\n\ncall chain:\n");
+  writeStderr(firstLine);
 
   void* frames[64];
   int depth = ::backtrace(frames, 64);

@@ -22,10 +22,10 @@ bool isHelpName(std::string_view name) {
   return name == "h" || name == "help";
 }
 
-FlagParseResult failure(std::string_view prefix, std::string_view detail) {
+Failed<FlagFailure> failure(std::string_view prefix, std::string_view detail) {
   std::string message{prefix};
   message.append(detail);
-  return {FlagParseOutcome::failed, std::move(message)};
+  return Failed{FlagFailure{false, std::move(message)}};
 }
 
 // An option argument split into its name and, after the first '=', its value.
@@ -57,8 +57,8 @@ std::string indentedHelp(std::string_view help) {
 
 }  // namespace
 
-FlagParseResult parseFlags(std::span<const std::string_view> argsAfterProgram,
-                           std::span<StringFlag> flags) {
+Result<std::size_t, FlagFailure> parseFlags(std::span<const std::string_view> argsAfterProgram,
+                                            std::span<StringFlag> flags) {
   std::span<const std::string_view> rest = argsAfterProgram;
   while (!rest.empty()) {
     const std::string_view argument = rest.front();
@@ -78,7 +78,7 @@ FlagParseResult parseFlags(std::span<const std::string_view> argsAfterProgram,
     StringFlag* const flag = findFlag(flags, option.name);
     if (flag == nullptr) {
       if (isHelpName(option.name)) {
-        return {FlagParseOutcome::helpRequested, {}};
+        return Failed{FlagFailure{true, {}}};
       }
       return failure("flag provided but not defined: -", option.name);
     }
@@ -94,7 +94,7 @@ FlagParseResult parseFlags(std::span<const std::string_view> argsAfterProgram,
     }
     flag->value = option.value;
   }
-  return {FlagParseOutcome::parsed, {}, argsAfterProgram.size() - rest.size()};
+  return argsAfterProgram.size() - rest.size();
 }
 
 std::string usageText(std::string_view programPath, std::span<const StringFlag> flags) {
@@ -133,20 +133,17 @@ std::vector<std::string_view> parseCommandLine(int argc, char** argv, std::span<
   // The listing shows the defaults, so it is built before parsing replaces them.
   const std::string usage = usageText(programPath, flags) + std::string(usageTail);
 
-  const FlagParseResult result = parseFlags(arguments, flags);
-  switch (result.outcome) {
-    case FlagParseOutcome::parsed:
-      arguments.erase(arguments.begin(),
-                      arguments.begin() + static_cast<std::ptrdiff_t>(result.argumentsUsed));
-      return arguments;
-    case FlagParseOutcome::helpRequested:
+  const auto used = parseFlags(arguments, flags);
+  if (!used) {
+    if (used.error().helpRequested) {
       writeStderr(usage);
       ::_exit(0);
-    case FlagParseOutcome::failed:
-      writeStderr(result.errorMessage + "\n" + usage);
-      ::_exit(2);
+    }
+    writeStderr(used.error().message + "\n" + usage);
+    ::_exit(2);
   }
-  return {};
+  arguments.erase(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(*used));
+  return arguments;
 }
 
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace platform {
 
 // A command-line option that carries text. `value` holds the default before
@@ -19,23 +21,21 @@ struct StringFlag {
   bool isSwitch = false;
 };
 
-enum class FlagParseOutcome { parsed, helpRequested, failed };
-
-struct FlagParseResult {
-  FlagParseOutcome outcome = FlagParseOutcome::parsed;
-  // The one-line reason when the outcome is `failed`, without a line feed.
-  std::string errorMessage;
-  // How many arguments the options took, "--" included; the rest follow.
-  std::size_t argumentsUsed = 0;
+// Why the options could not be parsed.
+struct FlagFailure {
+  bool helpRequested = false;  // -h or -help, when no option has that name
+  std::string message;         // otherwise the one-line reason, without a line feed
 };
 
 // Parses options written as -name=value, -name value, --name=value or
-// --name value. Parsing stops before the first argument that is a lone dash
-// or does not begin with a dash, and after an argument that is exactly "--";
-// what follows is left alone. The names "h" and "help", unless declared,
-// request help. Nothing is printed and the process is never ended here.
-FlagParseResult parseFlags(std::span<const std::string_view> argsAfterProgram,
-                           std::span<StringFlag> flags);
+// --name value, and gives how many arguments the options took, "--"
+// included; the rest follow. Parsing stops before the first argument that is
+// a lone dash or does not begin with a dash, and after an argument that is
+// exactly "--"; what follows is left alone. The names "h" and "help", unless
+// declared, request help. Nothing is printed and the process is never ended
+// here.
+Result<std::size_t, FlagFailure> parseFlags(std::span<const std::string_view> argsAfterProgram,
+                                            std::span<StringFlag> flags);
 
 // The usage listing: "Usage of <programPath>:" and then, sorted by name, each
 // option as "  -<name> string" ("  -<name>" for a switch) with its help text

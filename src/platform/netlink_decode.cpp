@@ -5,6 +5,7 @@
 #include <linux/netdevice.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,24 +85,35 @@ void keepFirst(InlinePayload<Capacity>& kept, Bytes payload) {
   }
 }
 
-// Splits an RTM_NEW* payload into its fixed header and its attributes.
-template <typename Fixed>
-std::optional<Fixed> splitFixed(Bytes payload, Bytes& attrs) {
+// Decodes an RTM_NEW* payload into one more record: its fixed header, of
+// type Fixed, is checked for length and copied out, `start` makes the record
+// from it, and `keep` takes each attribute into the record, returning false to
+// reject the message.
+template <typename Fixed, typename Record, typename Start, typename Keep>
+Result<void, NetlinkFailure> appendRecord(Bytes payload, std::vector<Record>& records, Start start,
+                                          Keep keep) {
   if (payload.size() < sizeof(Fixed)) {
-    return std::nullopt;
+    return Failed{kMalformedAttr};
   }
-  attrs = after(payload, sizeof(Fixed));
-  return copyOut<Fixed>(payload);
+  Record record = start(copyOut<Fixed>(payload));
+  const bool wellFormed = walkAttributes(
+      after(payload, sizeof(Fixed)),
+      [&record, &keep](std::uint16_t type, Bytes value) { return keep(record, type, value); });
+  if (!wellFormed) {
+    return Failed{kMalformedAttr};
+  }
+  records.push_back(record);
+  return {};
 }
 
-std::optional<NetlinkFailure> decodeLink(Bytes payload, std::vector<LinkRecord>& links) {
-  Bytes attrs;
-  const std::optional<ifinfomsg> info = splitFixed<ifinfomsg>(payload, attrs);
-  if (!info.has_value()) {
-    return kMalformedAttr;
-  }
-  LinkRecord link{.index = info->ifi_index, .type = info->ifi_type, .hardwareAddress = {}};
-  const bool wellFormed = walkAttributes(attrs, [&link](std::uint16_t type, Bytes value) {
+Result<void, NetlinkFailure> decodeLink(Bytes payload, std::vector<LinkRecord>& links) {
+  const auto start = [](const ifinfomsg& info) {
+    return LinkRecord{.index = info.ifi_index,
+                      .type = info.ifi_type,
+                      .hardwareAddress = {},
+                      .flags = info.ifi_flags};
+  };
+  const auto keep = [](LinkRecord& link, std::uint16_t type, Bytes value) {
     if (type != IFLA_ADDRESS) {
       return true;
     }
@@ -110,38 +122,30 @@ std::optional<NetlinkFailure> decodeLink(Bytes payload, std::vector<LinkRecord>&
     }
     keepFirst(link.hardwareAddress, value);
     return true;
-  });
-  if (!wellFormed) {
-    return kMalformedAttr;
-  }
-  links.push_back(link);
-  return std::nullopt;
+  };
+  return appendRecord<ifinfomsg>(payload, links, start, keep);
 }
 
-std::optional<NetlinkFailure> decodeAddr(Bytes payload, std::vector<AddrRecord>& addrs) {
-  Bytes attrs;
-  const std::optional<ifaddrmsg> info = splitFixed<ifaddrmsg>(payload, attrs);
-  if (!info.has_value()) {
-    return kMalformedAttr;
-  }
-  AddrRecord entry{.family = info->ifa_family,
-                   .prefixLength = info->ifa_prefixlen,
-                   .index = info->ifa_index,
-                   .local = {},
-                   .address = {}};
-  const bool wellFormed = walkAttributes(attrs, [&entry](std::uint16_t type, Bytes value) {
+Result<void, NetlinkFailure> decodeAddr(Bytes payload, std::vector<AddrRecord>& addrs) {
+  const auto start = [](const ifaddrmsg& info) {
+    return AddrRecord{.family = info.ifa_family,
+                      .prefixLength = info.ifa_prefixlen,
+                      .index = info.ifa_index,
+                      .local = {},
+                      .address = {},
+                      .broadcast = {}};
+  };
+  const auto keep = [](AddrRecord& entry, std::uint16_t type, Bytes value) {
     if (type == IFA_LOCAL) {
       keepFirst(entry.local, value);
     } else if (type == IFA_ADDRESS) {
       keepFirst(entry.address, value);
+    } else if (type == IFA_BROADCAST) {
+      keepFirst(entry.broadcast, value);
     }
     return true;
-  });
-  if (!wellFormed) {
-    return kMalformedAttr;
-  }
-  addrs.push_back(entry);
-  return std::nullopt;
+  };
+  return appendRecord<ifaddrmsg>(payload, addrs, start, keep);
 }
 
 // The error number carried as a negative code by NLMSG_DONE and NLMSG_ERROR.
@@ -150,20 +154,16 @@ int errnoFromCode(int code) {
   return code < 0 && code > INT_MIN ? -code : EINVAL;
 }
 
-DumpProgress failed(NetlinkFailure failure) {
-  return {.done = false, .failure = failure};
-}
-
 // The end of a dump: NLMSG_DONE carries an int, negative when the dump failed.
 DumpProgress decodeDone(Bytes payload) {
   if (payload.size() < sizeof(int)) {
-    return failed(kMalformedMessage);
+    return Failed{kMalformedMessage};
   }
   const int code = copyOut<int>(payload);
   if (code < 0) {
-    return failed(NetlinkFailure{NetlinkStep::kRib, errnoFromCode(code)});
+    return Failed{NetlinkFailure{NetlinkStep::kRib, errnoFromCode(code)}};
   }
-  return {.done = true, .failure = std::nullopt};
+  return DumpState::kDone;
 }
 
 // An error answer: nlmsgerr, whose code is a negative error number. A code of
@@ -171,10 +171,10 @@ DumpProgress decodeDone(Bytes payload) {
 // any error message ends the dump as a failure.
 DumpProgress decodeError(Bytes payload) {
   if (payload.size() < sizeof(nlmsgerr)) {
-    return failed(kMalformedMessage);
+    return Failed{kMalformedMessage};
   }
   const auto error = copyOut<nlmsgerr>(payload);
-  return failed(NetlinkFailure{NetlinkStep::kRib, errnoFromCode(error.error)});
+  return Failed{NetlinkFailure{NetlinkStep::kRib, errnoFromCode(error.error)}};
 }
 
 // Walks the messages of one datagram; `decodeRecord` gets the payload of every
@@ -186,11 +186,11 @@ DumpProgress decodeDatagram(Bytes datagram, std::uint32_t sequence, std::uint16_
   // A datagram holds at least one message, so an empty one is malformed too.
   do {
     if (rest.size() < kMessageHeaderSize) {
-      return failed(kMalformedMessage);
+      return Failed{kMalformedMessage};
     }
     const auto header = copyOut<nlmsghdr>(rest);
     if (header.nlmsg_len < kMessageHeaderSize || header.nlmsg_len > rest.size()) {
-      return failed(kMalformedMessage);
+      return Failed{kMalformedMessage};
     }
     const Bytes payload = rest.subspan(kMessageHeaderSize, header.nlmsg_len - kMessageHeaderSize);
     rest = after(rest, header.nlmsg_len);
@@ -205,12 +205,13 @@ DumpProgress decodeDatagram(Bytes datagram, std::uint32_t sequence, std::uint16_
       return decodeError(payload);
     }
     if (header.nlmsg_type == recordType) {
-      if (std::optional<NetlinkFailure> failure = decodeRecord(payload)) {
-        return failed(*failure);
+      const auto decoded = decodeRecord(payload);
+      if (!decoded) {
+        return Failed{decoded.error()};
       }
     }
   } while (!rest.empty());
-  return {.done = false, .failure = std::nullopt};
+  return DumpState::kMoreToCome;
 }
 
 std::string_view stepName(NetlinkStep step) {
@@ -226,6 +227,20 @@ std::string_view stepName(NetlinkStep step) {
 }
 
 }  // namespace
+
+std::optional<IpAddress> ipAddressOf(const IpAddressBytes& attribute, std::uint8_t family) {
+  const bool familySize =
+      (family == AF_INET && attribute.size == 4) || (family == AF_INET6 && attribute.size == 16);
+  if (!attribute.present || !familySize) {
+    return std::nullopt;
+  }
+  // Both sizes fit the attribute whole.
+  return ipAddressFromBytes(attribute.bytes());
+}
+
+std::optional<IpAddress> ownAddress(const AddrRecord& entry) {
+  return ipAddressOf(entry.local.present ? entry.local : entry.address, entry.family);
+}
 
 std::string netlinkFailureText(const NetlinkFailure& failure) {
   std::string text = "route ip+net: ";

@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+#include "platform/socket_address.h"
+
 namespace platform {
 
 // The stage at which reading a route table failed.
@@ -81,6 +84,7 @@ struct LinkRecord {
   std::int32_t index = 0;           // ifi_index
   std::uint16_t type = 0;           // ifi_type, an ARPHRD_* value
   HardwareAddress hardwareAddress;  // IFLA_ADDRESS, whole (never longer than its capacity)
+  std::uint32_t flags = 0;          // ifi_flags, IFF_* values
 
   bool operator==(const LinkRecord&) const = default;
 };
@@ -92,16 +96,28 @@ struct AddrRecord {
   std::uint32_t index = 0;        // ifa_index, the interface the address is on
   IpAddressBytes local;           // IFA_LOCAL
   IpAddressBytes address;         // IFA_ADDRESS
+  IpAddressBytes broadcast = {};  // IFA_BROADCAST
 
   bool operator==(const AddrRecord&) const = default;
 };
 
-// What one datagram of a dump answer said. A failure ends the dump; without
-// one, `done` tells whether NLMSG_DONE completed the answer.
-struct DumpProgress {
-  bool done = false;
-  std::optional<NetlinkFailure> failure;
+// Where a dump answer stands after one of its datagrams.
+enum class DumpState {
+  kMoreToCome,  // no NLMSG_DONE yet: the next datagram continues the answer
+  kDone,        // NLMSG_DONE completed the answer
 };
+
+// An address attribute of a record of `family` as an IP address: nothing when
+// it is absent or its size is not the family's (4 bytes for AF_INET, 16 for
+// AF_INET6; no other family has IP addresses).
+std::optional<IpAddress> ipAddressOf(const IpAddressBytes& attribute, std::uint8_t family);
+
+// The address a record is about: IFA_LOCAL, or IFA_ADDRESS when there is no
+// IFA_LOCAL (on a point-to-point link IFA_ADDRESS is the peer's address).
+std::optional<IpAddress> ownAddress(const AddrRecord& entry);
+
+// What one datagram of a dump answer said. A failure ends the dump.
+using DumpProgress = Result<DumpState, NetlinkFailure>;
 
 // Decodes one datagram of an RTM_GETLINK dump answer and appends a record per
 // RTM_NEWLINK message. Messages whose sequence number is not `sequence` are
@@ -116,8 +132,8 @@ DumpProgress decodeLinkDatagram(std::span<const std::byte> datagram, std::uint32
                                 std::vector<LinkRecord>& links);
 
 // The same for an RTM_GETADDR dump answer and RTM_NEWADDR messages. An
-// IFA_LOCAL or IFA_ADDRESS longer than kMaxIpAddressSize is kept with its size
-// and its first kMaxIpAddressSize bytes; no family has such an address, so its
+// IFA_LOCAL, IFA_ADDRESS or IFA_BROADCAST longer than kMaxIpAddressSize is
+// kept with its size and its first kMaxIpAddressSize bytes; no family has such an address, so its
 // user treats it like any other address of the wrong size.
 DumpProgress decodeAddrDatagram(std::span<const std::byte> datagram, std::uint32_t sequence,
                                 std::vector<AddrRecord>& addrs);

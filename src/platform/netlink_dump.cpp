@@ -29,11 +29,11 @@ constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 
 // Room for the records of a small device (a few links, a few addresses each)
 // from the start; a larger table doubles the vector as it grows, which copies
-// plain records of under 50 bytes each.
+// plain records of under 70 bytes each.
 constexpr std::size_t kInitialRecords = 64;
 
-NetlinkFailure ribFailure(int error) {
-  return NetlinkFailure{NetlinkStep::kRib, error};
+Failed<NetlinkFailure> ribFailure(int error) {
+  return Failed{NetlinkFailure{NetlinkStep::kRib, error}};
 }
 
 // A dump request for every entry of every family: the netlink header followed
@@ -56,7 +56,7 @@ std::array<std::byte, sizeof(nlmsghdr) + sizeof(Fixed)> dumpRequest(std::uint16_
 // `decode` until it reports the end of the dump or a failure. Datagrams from
 // anyone but the kernel are skipped. The socket is closed on every path.
 template <typename Decode>
-std::optional<NetlinkFailure> dump(std::span<const std::byte> request, Decode decode) {
+Result<void, NetlinkFailure> dump(std::span<const std::byte> request, Decode decode) {
   FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!socket.valid()) {
     return ribFailure(errno);
@@ -103,41 +103,41 @@ std::optional<NetlinkFailure> dump(std::span<const std::byte> request, Decode de
 
     const DumpProgress progress =
         decode(std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(received)));
-    if (progress.failure.has_value()) {
-      return progress.failure;
+    if (!progress) {
+      return Failed{progress.error()};
     }
-    if (progress.done) {
-      return std::nullopt;
+    if (*progress == DumpState::kDone) {
+      return {};
     }
   }
+}
+
+// One whole table: the dump request of `type` with the fixed header Fixed,
+// and every datagram of the answer decoded into records by `decodeDatagram`.
+template <typename Fixed, typename Record, typename DecodeDatagram>
+Result<std::vector<Record>, NetlinkFailure> readTable(std::uint16_t type,
+                                                      DecodeDatagram decodeDatagram) {
+  std::vector<Record> records;
+  records.reserve(kInitialRecords);
+  const auto request = dumpRequest<Fixed>(type);
+  const auto dumped =
+      dump(request, [&records, decodeDatagram](std::span<const std::byte> datagram) {
+        return decodeDatagram(datagram, kDumpSequence, records);
+      });
+  if (!dumped) {
+    return Failed{dumped.error()};
+  }
+  return records;
 }
 
 }  // namespace
 
 LinkTable readLinkTable() {
-  LinkTable table;
-  table.links.reserve(kInitialRecords);
-  const auto request = dumpRequest<ifinfomsg>(RTM_GETLINK);
-  table.failure = dump(request, [&table](std::span<const std::byte> datagram) {
-    return decodeLinkDatagram(datagram, kDumpSequence, table.links);
-  });
-  if (table.failure.has_value()) {
-    table.links.clear();
-  }
-  return table;
+  return readTable<ifinfomsg, LinkRecord>(RTM_GETLINK, decodeLinkDatagram);
 }
 
 AddrTable readAddrTable() {
-  AddrTable table;
-  table.addrs.reserve(kInitialRecords);
-  const auto request = dumpRequest<ifaddrmsg>(RTM_GETADDR);
-  table.failure = dump(request, [&table](std::span<const std::byte> datagram) {
-    return decodeAddrDatagram(datagram, kDumpSequence, table.addrs);
-  });
-  if (table.failure.has_value()) {
-    table.addrs.clear();
-  }
-  return table;
+  return readTable<ifaddrmsg, AddrRecord>(RTM_GETADDR, decodeAddrDatagram);
 }
 
 }  // namespace platform

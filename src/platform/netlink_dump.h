@@ -5,22 +5,16 @@
 // reads the whole table and closes the socket; nothing is kept between calls.
 // Failures are returned, never printed.
 
-#include <optional>
 #include <vector>
 
 #include "platform/netlink_decode.h"
+#include "platform/result.h"
 
 namespace platform {
 
-struct LinkTable {
-  std::vector<LinkRecord> links;  // in the kernel's order; empty after a failure
-  std::optional<NetlinkFailure> failure;
-};
-
-struct AddrTable {
-  std::vector<AddrRecord> addrs;  // in the kernel's order; empty after a failure
-  std::optional<NetlinkFailure> failure;
-};
+// A whole table in the kernel's order, or why it could not be read.
+using LinkTable = Result<std::vector<LinkRecord>, NetlinkFailure>;
+using AddrTable = Result<std::vector<AddrRecord>, NetlinkFailure>;
 
 // One RTM_GETLINK dump of all interfaces.
 LinkTable readLinkTable();

@@ -14,8 +14,8 @@ char* writeDecimal(char* out, std::int64_t value) {
   return std::to_chars(out, out + 20, value).ptr;
 }
 
-char* writeDottedDecimal(char* out, const std::uint8_t* four) {
-  for (int i = 0; i < 4; ++i) {
+char* writeDottedDecimal(char* out, std::span<const std::uint8_t, 4> four) {
+  for (std::size_t i = 0; i < four.size(); ++i) {
     if (i > 0) {
       *out++ = '.';
     }
@@ -35,31 +35,31 @@ char* writeCompressedV6(char* out, const std::array<std::uint8_t, 16>& bytes) {
   for (int i = 0; i < 8; ++i) {
     groups[i] = static_cast<unsigned>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
   }
-  int best_start = -1;
-  int best_length = 1;
+  int bestStart = -1;
+  int bestLength = 1;
   for (int i = 0; i < 8;) {
     if (groups[i] != 0) {
       ++i;
       continue;
     }
-    int run_end = i;
-    while (run_end < 8 && groups[run_end] == 0) {
-      ++run_end;
+    int runEnd = i;
+    while (runEnd < 8 && groups[runEnd] == 0) {
+      ++runEnd;
     }
-    if (run_end - i > best_length) {
-      best_start = i;
-      best_length = run_end - i;
+    if (runEnd - i > bestLength) {
+      bestStart = i;
+      bestLength = runEnd - i;
     }
-    i = run_end;
+    i = runEnd;
   }
   for (int i = 0; i < 8; ++i) {
-    if (i == best_start) {
+    if (i == bestStart) {
       *out++ = ':';
       *out++ = ':';
-      i += best_length - 1;
+      i += bestLength - 1;
       continue;
     }
-    if (i > 0 && i != best_start + best_length) {
+    if (i > 0 && i != bestStart + bestLength) {
       *out++ = ':';
     }
     out = writeHexGroup(out, groups[i]);
@@ -103,42 +103,57 @@ bool isV6LinkLocal(const IpAddress& ip) {
   return ip.length == 16 && ip.bytes[0] == 0xfe && (ip.bytes[1] & 0xc0) == 0x80;
 }
 
-std::size_t writeIpText(char* out, const IpAddress& ip) {
-  char* end = out;
+bool isV4Loopback(const IpAddress& ip) {
+  return ip.isV4() && ip.bytes[0] == 127;
+}
+
+std::optional<IpAddress> ipAddressFromBytes(std::span<const std::byte> bytes) {
+  if (bytes.size() != 4 && bytes.size() != 16) {
+    return std::nullopt;
+  }
+  IpAddress ip;
+  ip.length = static_cast<std::uint8_t>(bytes.size());
+  std::memcpy(ip.bytes.data(), bytes.data(), bytes.size());
+  return ip;
+}
+
+std::size_t writeIpText(std::span<char, kMaxIpText> out, const IpAddress& ip) {
+  char* end = out.data();
   if (ip.isV4()) {
-    end = writeDottedDecimal(end, ip.bytes.data());
+    end = writeDottedDecimal(end, std::span(ip.bytes).first<4>());
   } else if (isV4Mapped(ip)) {
-    end = writeDottedDecimal(end, ip.bytes.data() + 12);
+    end = writeDottedDecimal(end, std::span(ip.bytes).subspan<12, 4>());
   } else {
     end = writeCompressedV6(end, ip.bytes);
   }
   if (ip.length == 16 && (ip.zoneName[0] != '\0' || ip.scopeId != 0)) {
     *end++ = '%';
     if (ip.zoneName[0] != '\0') {
-      std::size_t name_length = strnlen(ip.zoneName.data(), ip.zoneName.size());
-      end = std::copy_n(ip.zoneName.data(), name_length, end);
+      const std::size_t nameLength = strnlen(ip.zoneName.data(), ip.zoneName.size());
+      end = std::copy_n(ip.zoneName.data(), nameLength, end);
     } else {
       end = writeDecimal(end, ip.scopeId);
     }
   }
-  return static_cast<std::size_t>(end - out);
+  return static_cast<std::size_t>(end - out.data());
 }
 
-std::size_t writeSocketAddressText(char* out, const SocketAddress& address) {
+std::size_t writeSocketAddressText(std::span<char, kMaxSocketAddressText> out,
+                                   const SocketAddress& address) {
   char host[kMaxIpText];
-  std::size_t host_length = writeIpText(host, address.ip);
-  bool bracketed = std::memchr(host, ':', host_length) != nullptr;
-  char* end = out;
+  const std::size_t hostLength = writeIpText(host, address.ip);
+  const bool bracketed = std::memchr(host, ':', hostLength) != nullptr;
+  char* end = out.data();
   if (bracketed) {
     *end++ = '[';
   }
-  end = std::copy_n(host, host_length, end);
+  end = std::copy_n(host, hostLength, end);
   if (bracketed) {
     *end++ = ']';
   }
   *end++ = ':';
   end = writeDecimal(end, address.port);
-  return static_cast<std::size_t>(end - out);
+  return static_cast<std::size_t>(end - out.data());
 }
 
 std::string ipText(const IpAddress& ip) {

@@ -3,10 +3,15 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "platform/errno_text.h"
@@ -105,6 +110,16 @@ FileDescriptor dualStackSocket() {
   return fd;
 }
 
+// Large enough for any UDP datagram, so no datagram of a batch is cut short.
+constexpr std::size_t kBatchDatagramRoom = 65536;
+// The largest value SO_RCVBUF takes without overflowing once doubled.
+constexpr std::int64_t kMaxBufferRequest = 0x3fffffff;
+
+SocketFailure listenerFailure(std::string_view operation, std::string_view step, int error,
+                              const Listener& listener) {
+  return SocketFailure{operation, step, error, listener.local, std::nullopt};
+}
+
 }  // namespace
 
 std::string failureText(const SocketFailure& failure) {
@@ -125,11 +140,10 @@ std::string failureText(const SocketFailure& failure) {
   return text;
 }
 
-ListenResult listenUdp(std::int64_t port) {
+Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
   SocketAddress requested{ipv4Address(0, 0, 0, 0), port};
   auto fail = [&](std::string_view step, int error) {
-    return ListenResult{std::nullopt,
-                        SocketFailure{"listen", step, error, requested, std::nullopt}};
+    return Failed{SocketFailure{"listen", step, error, requested, std::nullopt}};
   };
   if (port < 0 || port > 65535) {
     return fail("bind", EINVAL);
@@ -153,27 +167,27 @@ ListenResult listenUdp(std::int64_t port) {
     return fail("bind", errno);
   }
   SocketAddress local = localAddressOf(fd.get()).value_or(unspecified);
-  return ListenResult{Listener{std::move(fd), local}, std::nullopt};
+  return Listener{std::move(fd), local};
 }
 
-Received receiveDatagram(const Listener& listener, std::span<std::byte> buffer) {
+Result<Datagram, SocketFailure> receiveDatagram(const Listener& listener,
+                                                std::span<std::byte> buffer) {
   RawAddress raw;
   raw.length = sizeof raw.storage;
   ssize_t n = ::recvfrom(listener.socket.get(), buffer.data(), buffer.size(), 0,
                          reinterpret_cast<sockaddr*>(&raw.storage), &raw.length);
   if (n < 0) {
-    return Received{0, std::nullopt,
-                    SocketFailure{"read", "recvfrom", errno, listener.local, std::nullopt}};
+    return Failed{SocketFailure{"read", "recvfrom", errno, listener.local, std::nullopt}};
   }
   SocketAddress from = fromRaw(raw.storage);
   nameZone(listener.socket.get(), from.ip);
-  return Received{static_cast<std::size_t>(n), from, std::nullopt};
+  return Datagram{static_cast<std::size_t>(n), from};
 }
 
-DialResult dialUdp(const SocketAddress& remote) {
+Result<Connection, SocketFailure> dialUdp(const SocketAddress& remote) {
   SocketAddress target{unmapV4(remote.ip), remote.port};
   auto fail = [&](std::string_view step, int error) {
-    return DialResult{std::nullopt, SocketFailure{"dial", step, error, std::nullopt, target}};
+    return Failed{SocketFailure{"dial", step, error, std::nullopt, target}};
   };
   int family = target.ip.isV4() ? AF_INET : AF_INET6;
   FileDescriptor fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -189,14 +203,166 @@ DialResult dialUdp(const SocketAddress& remote) {
   }
   SocketAddress local = localAddressOf(fd.get()).value_or(SocketAddress{});
   nameZone(fd.get(), local.ip);
-  return DialResult{Connection{std::move(fd), local, target}, std::nullopt};
+  return Connection{std::move(fd), local, target};
 }
 
-std::optional<SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes) {
+Result<void, SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes) {
   if (::write(connection.socket.get(), bytes.data(), bytes.size()) < 0) {
-    return SocketFailure{"write", "write", errno, connection.local, connection.remote};
+    return Failed{SocketFailure{"write", "write", errno, connection.local, connection.remote}};
   }
-  return std::nullopt;
+  return {};
+}
+
+Result<ReceiveBuffer, SocketFailure> setReceiveBuffer(const Listener& listener, std::int64_t bytes) {
+  ReceiveBuffer buffer;
+  buffer.asked = bytes;
+  const int value = static_cast<int>(std::clamp<std::int64_t>(bytes, 0, kMaxBufferRequest));
+  const int fd = listener.socket.get();
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &value, sizeof value) == 0) {
+    buffer.forced = true;
+  } else if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof value) != 0) {
+    return Failed{listenerFailure("listen", "setsockopt", errno, listener)};
+  }
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) == 0) {
+    buffer.granted = granted;
+  }
+  return buffer;
+}
+
+std::optional<std::int64_t> receiveBufferLimit() {
+  FileDescriptor file(::open("/proc/sys/net/core/rmem_max", O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
+    return std::nullopt;
+  }
+  std::array<char, 32> text{};
+  const ssize_t n = ::read(file.get(), text.data(), text.size());
+  if (n <= 0) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto [stop, error] = std::from_chars(text.data(), text.data() + n, value);
+  if (error != std::errc{} || stop == text.data()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+Result<void, SocketFailure> countDrops(const Listener& listener) {
+  const int on = 1;
+  if (::setsockopt(listener.socket.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
+    return Failed{listenerFailure("listen", "setsockopt", errno, listener)};
+  }
+  return {};
+}
+
+std::optional<std::uint32_t> dropCount(const Listener& listener) {
+  std::array<std::uint32_t, SK_MEMINFO_VARS> info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(listener.socket.get(), SOL_SOCKET, SO_MEMINFO, info.data(), &length) != 0 ||
+      length < (SK_MEMINFO_DROPS + 1) * sizeof(std::uint32_t)) {
+    return std::nullopt;
+  }
+  return info[SK_MEMINFO_DROPS];
+}
+
+// One receive slot per datagram: its buffer, the sender's address and room
+// for the drop count that comes with it.
+struct DatagramBatch::Slots {
+  explicit Slots(std::size_t capacity)
+      : room(std::make_unique_for_overwrite<std::byte[]>(capacity * kBatchDatagramRoom)),
+        vectors(capacity),
+        headers(capacity),
+        addresses(capacity),
+        controls(capacity) {}
+
+  static constexpr std::size_t kControlRoom = CMSG_SPACE(sizeof(std::uint32_t));
+  struct alignas(cmsghdr) Control {
+    std::array<std::byte, kControlRoom> bytes;
+  };
+
+  // Left uninitialised: pages are touched only as datagrams fill them.
+  std::unique_ptr<std::byte[]> room;
+  std::vector<iovec> vectors;
+  std::vector<mmsghdr> headers;
+  std::vector<sockaddr_storage> addresses;
+  std::vector<Control> controls;
+  // Interface names of IPv6 zones seen last, so that a burst of link-local
+  // senders costs one lookup.
+  std::uint32_t namedIndex = 0;
+  std::array<char, 16> name{};
+  bool nameKnown = false;
+};
+
+DatagramBatch::DatagramBatch(std::size_t capacity)
+    : slots_(std::make_unique<Slots>(capacity)), from_(capacity) {}
+
+DatagramBatch::~DatagramBatch() = default;
+
+Result<std::size_t, SocketFailure> DatagramBatch::receive(const Listener& listener) {
+  Slots& slots = *slots_;
+  const std::size_t capacity = slots.headers.size();
+  for (std::size_t i = 0; i < capacity; ++i) {
+    slots.vectors[i] = {slots.room.get() + i * kBatchDatagramRoom, kBatchDatagramRoom};
+    msghdr& header = slots.headers[i].msg_hdr;
+    header = msghdr{};
+    header.msg_name = &slots.addresses[i];
+    header.msg_namelen = sizeof(sockaddr_storage);
+    header.msg_iov = &slots.vectors[i];
+    header.msg_iovlen = 1;
+    header.msg_control = slots.controls[i].bytes.data();
+    header.msg_controllen = Slots::kControlRoom;
+    slots.headers[i].msg_len = 0;
+  }
+  dropCount_.reset();
+  const int n = ::recvmmsg(listener.socket.get(), slots.headers.data(),
+                           static_cast<unsigned>(capacity), MSG_DONTWAIT, nullptr);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      return std::size_t{0};
+    }
+    return Failed{listenerFailure("read", "recvmmsg", errno, listener)};
+  }
+  const auto count = static_cast<std::size_t>(n);
+  for (std::size_t i = 0; i < count; ++i) {
+    msghdr& header = slots.headers[i].msg_hdr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
+          c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
+        std::uint32_t drops = 0;
+        std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+        // The count only grows (modulo 2^32) while the batch is queued.
+        if (!dropCount_ || static_cast<std::int32_t>(drops - *dropCount_) > 0) {
+          dropCount_ = drops;
+        }
+      }
+    }
+    SocketAddress& from = from_[i];
+    from = fromRaw(slots.addresses[i]);
+    if (!from.ip.isV4() && from.ip.scopeId != 0) {
+      if (!slots.nameKnown || slots.namedIndex != from.ip.scopeId) {
+        ifreq request{};
+        request.ifr_ifindex = static_cast<int>(from.ip.scopeId);
+        slots.name = {};
+        if (::ioctl(listener.socket.get(), SIOCGIFNAME, &request) == 0) {
+          std::memcpy(slots.name.data(), request.ifr_name, slots.name.size() - 1);
+        }
+        slots.namedIndex = from.ip.scopeId;
+        slots.nameKnown = true;
+      }
+      from.ip.zoneName = slots.name;
+    }
+  }
+  return count;
+}
+
+std::span<const std::byte> DatagramBatch::bytes(std::size_t i) const {
+  return {slots_->room.get() + i * kBatchDatagramRoom, slots_->headers[i].msg_len};
+}
+
+const SocketAddress& DatagramBatch::from(std::size_t i) const {
+  return from_[i];
 }
 
 }  // namespace platform

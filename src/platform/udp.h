@@ -1,13 +1,26 @@
 #pragma once
 
+// UDP sockets. Two kinds, each a move-only owner of its descriptor with the
+// addresses it was opened with: a Listener is bound and receives, a
+// Connection is connected and sends. Every operation is one system call (plus
+// the address lookups it needs) and gives a Result whose failure half is a
+// SocketFailure, which names the operation and the failing step for the
+// failure text; nothing here prints or retries. Conversions between
+// SocketAddress and the system's sockaddr forms live in udp.cpp, so new
+// operations on these sockets (a batch receive into several Datagrams, say)
+// belong there too; waiting for a datagram is in platform/wait.h.
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_descriptor.h"
+#include "platform/result.h"
 #include "platform/socket_address.h"
 
 namespace platform {
@@ -15,8 +28,8 @@ namespace platform {
 // What went wrong in a socket operation, with the addresses known at the time.
 struct SocketFailure {
   std::string_view operation;  // "listen", "read", "dial" or "write"
-  std::string_view step;       // "socket", "setsockopt", "bind", "recvfrom", "connect", "write"
-  int error = 0;               // errno
+  std::string_view step;  // "socket", "setsockopt", "bind", "recvfrom", "poll", "connect", "write"
+  int error = 0;          // errno
   std::optional<SocketAddress> local;
   std::optional<SocketAddress> remote;
 };
@@ -34,21 +47,20 @@ struct Listener {
 // where the host can make one, an IPv4 socket otherwise. A port outside
 // 0..65535 is refused with EINVAL before the system is asked. Every failure
 // names the requested address as 0.0.0.0 and the port.
-struct ListenResult {
-  std::optional<Listener> listener;
-  std::optional<SocketFailure> failure;
-};
-ListenResult listenUdp(std::int64_t port);
+Result<Listener, SocketFailure> listenUdp(std::int64_t port);
 
-// One received datagram: up to buffer.size() bytes, the rest discarded by the
-// system. An IPv4 sender on the dual-stack socket is reported as IPv4; an
-// IPv6 sender's zone is named after its interface when the name is known.
-struct Received {
+// One received datagram: its first `length` bytes are in the buffer given to
+// receiveDatagram, the rest discarded by the system.
+struct Datagram {
   std::size_t length = 0;
-  std::optional<SocketAddress> from;
-  std::optional<SocketFailure> failure;
+  SocketAddress from;
 };
-Received receiveDatagram(const Listener& listener, std::span<std::byte> buffer);
+
+// Waits for one datagram and reads up to buffer.size() bytes of it. An IPv4
+// sender on the dual-stack socket is reported as IPv4; an IPv6 sender's zone
+// is named after its interface when the name is known.
+Result<Datagram, SocketFailure> receiveDatagram(const Listener& listener,
+                                                std::span<std::byte> buffer);
 
 // A UDP socket connected to remote with a system-chosen local address and the
 // broadcast option on; IPv4 for an IPv4 remote address, IPv6 otherwise.
@@ -57,13 +69,66 @@ struct Connection {
   SocketAddress local;
   SocketAddress remote;
 };
-struct DialResult {
-  std::optional<Connection> connection;
-  std::optional<SocketFailure> failure;
-};
-DialResult dialUdp(const SocketAddress& remote);
+Result<Connection, SocketFailure> dialUdp(const SocketAddress& remote);
 
 // Sends the bytes as one datagram in one call.
-std::optional<SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes);
+Result<void, SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes);
+
+// ---- Bursts of datagrams on a listener: a large receive buffer, the
+// system's count of datagrams it dropped for want of room, and many datagrams
+// per system call.
+
+// The receive buffer a listener got. The system doubles what is asked for,
+// for its own bookkeeping, and reports the doubled size.
+struct ReceiveBuffer {
+  std::int64_t asked = 0;    // bytes asked for
+  std::int64_t granted = 0;  // bytes the system reports, 0 when unknown
+  bool forced = false;       // asked past net.core.rmem_max (SO_RCVBUFFORCE)
+};
+// Asks for `bytes` past the system's limit where the caller may
+// (CAP_NET_ADMIN), else up to net.core.rmem_max, which the system applies
+// silently. The failure's step is "setsockopt".
+Result<ReceiveBuffer, SocketFailure> setReceiveBuffer(const Listener& listener, std::int64_t bytes);
+
+// net.core.rmem_max: the most an unprivileged process gets; nullopt when it
+// cannot be read.
+std::optional<std::int64_t> receiveBufferLimit();
+
+// Makes every received datagram carry the count of datagrams the system has
+// dropped on this socket so far (SO_RXQ_OVFL).
+Result<void, SocketFailure> countDrops(const Listener& listener);
+
+// The socket's drop count now (SO_MEMINFO); it also covers drops after the
+// last datagram received. Nullopt when the system does not tell.
+std::optional<std::uint32_t> dropCount(const Listener& listener);
+
+// Datagrams received together by one recvmmsg call, without waiting.
+class DatagramBatch {
+ public:
+  // Room for `capacity` datagrams of any size a UDP datagram can have; the
+  // memory is touched only as datagrams fill it.
+  explicit DatagramBatch(std::size_t capacity);
+  ~DatagramBatch();
+  DatagramBatch(const DatagramBatch&) = delete;
+  DatagramBatch& operator=(const DatagramBatch&) = delete;
+
+  // Replaces the batch by the datagrams waiting now, at most its capacity,
+  // and gives their count: 0 when none waits. The failure's step is
+  // "recvmmsg".
+  Result<std::size_t, SocketFailure> receive(const Listener& listener);
+
+  std::span<const std::byte> bytes(std::size_t i) const;
+  // The sender, as receiveDatagram reports it.
+  const SocketAddress& from(std::size_t i) const;
+  // The highest drop count the batch's datagrams carried (see countDrops);
+  // nullopt when none carried one.
+  std::optional<std::uint32_t> dropCount() const { return dropCount_; }
+
+ private:
+  struct Slots;
+  std::unique_ptr<Slots> slots_;
+  std::vector<SocketAddress> from_;
+  std::optional<std::uint32_t> dropCount_;
+};
 
 }  // namespace platform

@@ -66,8 +66,11 @@ Swarm::Swarm(const Netns& ns, const std::string& device, std::size_t count) {
     }
     requests_ = platform::FileDescriptor(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const int on = 1;
+    // Room for every request of a fast sweep while the test answers some.
+    const int room = 16 << 20;
     const sockaddr_in6 any = socketAddress("::", 9981);
     if (!requests_.valid() ||
+        ::setsockopt(requests_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0 ||
         ::setsockopt(requests_.get(), IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) != 0 ||
         ::bind(requests_.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
       failure = std::string("request socket: ") + std::strerror(errno);

@@ -8,7 +8,6 @@
 
 #include "discover/answer_book.h"
 #include "discover/notes.h"
-#include "discover/reply.h"
 
 namespace discover {
 namespace {
@@ -283,6 +282,22 @@ TEST(DiscoverOutput, CellsStayOnOneLineAndWithinTheirWidth) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tableCell(c.text, c.width), c.cell) << c.text;
+  }
+}
+
+TEST(DiscoverOutput, MalformedBytesAreEscapedToPlainPrintableText) {
+  const struct {
+    std::string bytes;
+    std::string escaped;
+  } cases[] = {
+      {"", ""},
+      {"plain text ~!", "plain text ~!"},
+      {"a\r\n", "a\\x0d\\x0a"},
+      {std::string("\0\x1f\x7f\x80\xff", 5), "\\x00\\x1f\\x7f\\x80\\xff"},
+      {"\\x41 \"q\"", "\\x5cx41 \\x22q\\x22"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escapeBytes(c.bytes), c.escaped);
   }
 }
 

@@ -9,22 +9,33 @@
 
 namespace {
 
-using platform::FlagParseOutcome;
-
 constexpr std::string_view kPortHelp = "udp listen port, eg: -port 9981";
+
+enum class Outcome { kParsed, kHelpRequested, kFailed };
+
+Outcome outcomeOf(const platform::Result<std::size_t, platform::FlagFailure>& result) {
+  if (result) {
+    return Outcome::kParsed;
+  }
+  return result.error().helpRequested ? Outcome::kHelpRequested : Outcome::kFailed;
+}
+
+std::string messageOf(const platform::Result<std::size_t, platform::FlagFailure>& result) {
+  return result ? std::string() : result.error().message;
+}
 
 struct ParseCase {
   std::vector<std::string_view> args;
-  FlagParseOutcome outcome;
+  Outcome outcome;
   std::string expectedValue;  // the port value after parsing
   std::string expectedMessage;
 };
 
 TEST(ParseFlags, HandlesArgumentListsLikeTheCommandLine) {
   // The default is not empty so that an explicitly empty value is visible.
-  constexpr auto parsed = FlagParseOutcome::parsed;
-  constexpr auto help = FlagParseOutcome::helpRequested;
-  constexpr auto failed = FlagParseOutcome::failed;
+  constexpr auto parsed = Outcome::kParsed;
+  constexpr auto help = Outcome::kHelpRequested;
+  constexpr auto failed = Outcome::kFailed;
   const std::vector<ParseCase> cases = {
       {{}, parsed, "default", ""},
       {{"-port", "9982"}, parsed, "9982", ""},
@@ -73,9 +84,9 @@ TEST(ParseFlags, HandlesArgumentListsLikeTheCommandLine) {
       described.append("[").append(arg).append("]");
     }
     std::array flags{platform::StringFlag{"port", kPortHelp, "default"}};
-    const platform::FlagParseResult result = platform::parseFlags(c.args, flags);
-    EXPECT_EQ(result.outcome, c.outcome) << described;
-    EXPECT_EQ(result.errorMessage, c.expectedMessage) << described;
+    const auto result = platform::parseFlags(c.args, flags);
+    EXPECT_EQ(outcomeOf(result), c.outcome) << described;
+    EXPECT_EQ(messageOf(result), c.expectedMessage) << described;
     EXPECT_EQ(flags[0].value, c.expectedValue) << described;
   }
 }
@@ -83,8 +94,7 @@ TEST(ParseFlags, HandlesArgumentListsLikeTheCommandLine) {
 TEST(ParseFlags, DeclaredOptionsNamedHOrHelpAreOrdinaryOptions) {
   std::array flags{platform::StringFlag{"h", "", ""}, platform::StringFlag{"help", "", ""}};
   const std::array<std::string_view, 3> args{"-h=1", "--help", "2"};
-  const platform::FlagParseResult result = platform::parseFlags(args, flags);
-  EXPECT_EQ(result.outcome, FlagParseOutcome::parsed);
+  EXPECT_TRUE(platform::parseFlags(args, flags));
   EXPECT_EQ(flags[0].value, "1");
   EXPECT_EQ(flags[1].value, "2");
 }
@@ -110,11 +120,11 @@ TEST(ParseFlags, SwitchesNeverTakeTheNextArgument) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : std::string(c.args[0]));
     std::array flags{platform::StringFlag{"json", "", "false", true},
                      platform::StringFlag{"port", "", ""}};
-    const platform::FlagParseResult result = platform::parseFlags(c.args, flags);
-    EXPECT_EQ(result.outcome, FlagParseOutcome::parsed);
+    const auto used = platform::parseFlags(c.args, flags);
+    ASSERT_TRUE(used);
     EXPECT_EQ(flags[0].value, c.json);
     EXPECT_EQ(flags[1].value, c.port);
-    EXPECT_EQ(result.argumentsUsed, c.argumentsUsed);
+    EXPECT_EQ(*used, c.argumentsUsed);
   }
 }
 

@@ -204,8 +204,8 @@ TEST(MacAddrsFromLinks, KeepsLinkOrderAndDuplicates) {
 }
 
 TEST(MacAddrsFromLinkTable, PrintsFailureWithoutLineFeed) {
-  const platform::LinkTable failed{.links = {},
-                                   .failure = NetlinkFailure{NetlinkStep::kParseRouteAttr, EINVAL}};
+  const platform::LinkTable failed =
+      platform::Failed{NetlinkFailure{NetlinkStep::kParseRouteAttr, EINVAL}};
   StdoutCapture capture;
   ASSERT_TRUE(capture.active());
   const std::vector<std::string> macAddrs = host_identity::macAddrsFromLinkTable(failed);
@@ -213,7 +213,7 @@ TEST(MacAddrsFromLinkTable, PrintsFailureWithoutLineFeed) {
             "fail to get net interfaces: route ip+net: parsenetlinkrouteattr: invalid argument");
   EXPECT_TRUE(macAddrs.empty());
 
-  const platform::LinkTable read{.links = {link(2, ARPHRD_ETHER, kEther1)}, .failure = {}};
+  const platform::LinkTable read = std::vector<LinkRecord>{link(2, ARPHRD_ETHER, kEther1)};
   StdoutCapture quiet;
   ASSERT_TRUE(quiet.active());
   EXPECT_EQ(host_identity::macAddrsFromLinkTable(read),
@@ -352,11 +352,11 @@ TEST(LocalIpFromAddrs, FindsInterfacesWhateverTheLinkOrder) {
 }
 
 TEST(LocalIpFromTables, UnreadableTableGivesEmptyTextSilently) {
-  const platform::LinkTable links{.links = {link(2, ARPHRD_ETHER, kEther1)}, .failure = {}};
-  const platform::AddrTable addrs{.addrs = {inet(2, bytes({192, 0, 2, 1}))}, .failure = {}};
-  const NetlinkFailure failure{NetlinkStep::kRib, EPERM};
-  const platform::LinkTable failedLinks{.links = {}, .failure = failure};
-  const platform::AddrTable failedAddrs{.addrs = {}, .failure = failure};
+  const platform::LinkTable links = std::vector<LinkRecord>{link(2, ARPHRD_ETHER, kEther1)};
+  const platform::AddrTable addrs = std::vector<AddrRecord>{inet(2, bytes({192, 0, 2, 1}))};
+  const platform::Failed failure{NetlinkFailure{NetlinkStep::kRib, EPERM}};
+  const platform::LinkTable failedLinks = failure;
+  const platform::AddrTable failedAddrs = failure;
 
   StdoutCapture capture;
   ASSERT_TRUE(capture.active());

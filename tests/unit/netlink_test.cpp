@@ -46,6 +46,15 @@ Bytes counting(std::size_t n) {
   return out;
 }
 
+// The failure a decoded datagram reported, if any, and whether it ended the dump.
+std::optional<NetlinkFailure> failureOf(const DumpProgress& progress) {
+  return progress ? std::nullopt : std::optional(progress.error());
+}
+
+bool isDone(const DumpProgress& progress) {
+  return progress && *progress == platform::DumpState::kDone;
+}
+
 DumpProgress decodeLinks(const Bytes& datagram, std::vector<LinkRecord>& links) {
   return platform::decodeLinkDatagram(datagram, kSeq, links);
 }
@@ -67,11 +76,11 @@ TEST(NetlinkDecode, LinksKeepOrderTypeAndAddressPresence) {
       decodeLinks(datagram({link(1, ARPHRD_LOOPBACK, Bytes(6)), link(2, ARPHRD_ETHER, kMac1),
                             link(3, ARPHRD_NONE, std::nullopt), link(4, ARPHRD_ETHER, Bytes{})}),
                   links);
-  EXPECT_FALSE(progress.done);
-  EXPECT_FALSE(progress.failure.has_value());
+  EXPECT_FALSE(isDone(progress));
+  EXPECT_FALSE(failureOf(progress).has_value());
 
   // The unpadded message must be last in its datagram: nothing can follow it.
-  EXPECT_FALSE(decodeLinks(datagram({withUnknown, unpadded}), links).failure.has_value());
+  EXPECT_TRUE(decodeLinks(datagram({withUnknown, unpadded}), links));
 
   const std::vector<LinkRecord> expected = {
       {.index = 1, .type = ARPHRD_LOOPBACK, .hardwareAddress = hw(Bytes(6))},
@@ -100,8 +109,8 @@ TEST(NetlinkDecode, AddressesKeepFamilyPrefixIndexLocalAndPeer) {
           done(),
       }),
       addrs);
-  EXPECT_TRUE(progress.done);
-  EXPECT_FALSE(progress.failure.has_value());
+  EXPECT_TRUE(isDone(progress));
+  EXPECT_FALSE(failureOf(progress).has_value());
 
   const std::vector<AddrRecord> expected = {
       {.family = AF_INET, .prefixLength = 32, .index = 3, .local = ip(local), .address = ip(peer)},
@@ -111,11 +120,43 @@ TEST(NetlinkDecode, AddressesKeepFamilyPrefixIndexLocalAndPeer) {
   EXPECT_EQ(addrs, expected);
 }
 
+// What the client needs to find broadcast addresses: the link's IFF_* flags
+// and the address's IFA_BROADCAST (first occurrence, like every attribute).
+TEST(NetlinkDecode, LinksKeepFlagsAndAddressesTheirBroadcast) {
+  Message up = link(2, ARPHRD_ETHER, kMac1);
+  ifinfomsg info{};
+  info.ifi_index = 2;
+  info.ifi_type = ARPHRD_ETHER;
+  info.ifi_flags = IFF_UP | IFF_BROADCAST | IFF_RUNNING;
+  up.fixed = raw(info);
+  std::vector<LinkRecord> links;
+  ASSERT_TRUE(decodeLinks(datagram({up, link(3, ARPHRD_ETHER, kMac2)}), links));
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].flags, unsigned{IFF_UP | IFF_BROADCAST | IFF_RUNNING});
+  EXPECT_EQ(links[1].flags, 0u);
+
+  const Bytes local = bytes({192, 0, 2, 1});
+  const Bytes broadcast = bytes({192, 0, 2, 255});
+  std::vector<AddrRecord> addrs;
+  ASSERT_TRUE(decodeAddrs(datagram({
+                              addr(AF_INET, 24, 2,
+                                   {{.type = IFA_ADDRESS, .payload = local},
+                                    {.type = IFA_LOCAL, .payload = local},
+                                    {.type = IFA_BROADCAST, .payload = broadcast},
+                                    {.type = IFA_BROADCAST, .payload = local}}),
+                              addr(AF_INET, 32, 2, {{.type = IFA_LOCAL, .payload = local}}),
+                          }),
+                          addrs));
+  ASSERT_EQ(addrs.size(), 2u);
+  EXPECT_EQ(addrs[0].broadcast, ip(broadcast));
+  EXPECT_FALSE(addrs[1].broadcast.present);
+}
+
 TEST(NetlinkDecode, RepeatedAttributeKeepsFirstOccurrence) {
   Message twoMacs = link(2, ARPHRD_ETHER, kMac1);
   twoMacs.attrs.push_back(Attr{.type = IFLA_ADDRESS, .payload = kMac2});
   std::vector<LinkRecord> links;
-  ASSERT_FALSE(decodeLinks(datagram({twoMacs}), links).failure.has_value());
+  ASSERT_TRUE(decodeLinks(datagram({twoMacs}), links));
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].hardwareAddress, hw(kMac1));
 
@@ -123,15 +164,14 @@ TEST(NetlinkDecode, RepeatedAttributeKeepsFirstOccurrence) {
   const Bytes first = bytes({198, 51, 100, 1});
   const Bytes second = bytes({198, 51, 100, 2});
   std::vector<AddrRecord> addrs;
-  ASSERT_FALSE(decodeAddrs(datagram({addr(AF_INET, 24, 2,
-                                          {
-                                              {.type = IFA_LOCAL, .payload = first},
-                                              {.type = IFA_ADDRESS, .payload = Bytes{}},
-                                              {.type = IFA_LOCAL, .payload = second},
-                                              {.type = IFA_ADDRESS, .payload = second},
-                                          })}),
-                           addrs)
-                   .failure.has_value());
+  ASSERT_TRUE(decodeAddrs(datagram({addr(AF_INET, 24, 2,
+                                         {
+                                             {.type = IFA_LOCAL, .payload = first},
+                                             {.type = IFA_ADDRESS, .payload = Bytes{}},
+                                             {.type = IFA_LOCAL, .payload = second},
+                                             {.type = IFA_ADDRESS, .payload = second},
+                                         })}),
+                          addrs));
   ASSERT_EQ(addrs.size(), 1u);
   EXPECT_EQ(addrs[0].local, ip(first));
   EXPECT_EQ(addrs[0].address, ip(Bytes{}));
@@ -204,11 +244,11 @@ TEST(NetlinkDecode, HardwareAddressUpTo32BytesIsKeptWhole) {
     std::vector<LinkRecord> links;
     const DumpProgress progress =
         decodeLinks(datagram({link(1, ARPHRD_ETHER, kMac2), message, done()}), links);
-    EXPECT_EQ(progress.failure, c.failure);
+    EXPECT_EQ(failureOf(progress), c.failure);
     if (c.failure.has_value()) {
       continue;
     }
-    EXPECT_TRUE(progress.done);
+    EXPECT_TRUE(isDone(progress));
     const std::vector<LinkRecord> expected = {
         {.index = 1, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac2)},
         {.index = 7, .type = ARPHRD_INFINIBAND, .hardwareAddress = c.kept},
@@ -239,8 +279,8 @@ TEST(NetlinkDecode, LongAddressAttributesKeepTheirSize) {
                       done(),
                   }),
                   addrs);
-  EXPECT_TRUE(progress.done);
-  EXPECT_FALSE(progress.failure.has_value());
+  EXPECT_TRUE(isDone(progress));
+  EXPECT_FALSE(failureOf(progress).has_value());
   ASSERT_EQ(addrs.size(), 3u);
 
   EXPECT_EQ(addrs[0].address, ip(peer));
@@ -262,14 +302,14 @@ TEST(NetlinkDecode, AnswerSpansDatagramsUntilDone) {
   std::vector<LinkRecord> links;
   DumpProgress progress =
       decodeLinks(datagram({link(1, ARPHRD_ETHER, kMac1), link(2, ARPHRD_ETHER, kMac2)}), links);
-  EXPECT_FALSE(progress.done);
-  EXPECT_FALSE(progress.failure.has_value());
+  EXPECT_FALSE(isDone(progress));
+  EXPECT_FALSE(failureOf(progress).has_value());
 
   // Nothing after NLMSG_DONE belongs to the answer.
   progress = decodeLinks(
       datagram({link(3, ARPHRD_ETHER, kMac1), done(), link(4, ARPHRD_ETHER, kMac2)}), links);
-  EXPECT_TRUE(progress.done);
-  EXPECT_FALSE(progress.failure.has_value());
+  EXPECT_TRUE(isDone(progress));
+  EXPECT_FALSE(failureOf(progress).has_value());
 
   ASSERT_EQ(links.size(), 3u);
   EXPECT_EQ(links[0].index, 1);
@@ -293,8 +333,8 @@ TEST(NetlinkDecode, SkipsOtherSequenceNumbersAndMessageTypes) {
       decodeLinks(datagram({stranger, strangersDone, strangersError, noop, addrInLinkDump,
                             link(1, ARPHRD_ETHER, kMac1), done()}),
                   links);
-  EXPECT_TRUE(progress.done);
-  EXPECT_FALSE(progress.failure.has_value());
+  EXPECT_TRUE(isDone(progress));
+  EXPECT_FALSE(failureOf(progress).has_value());
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].index, 1);
 }
@@ -325,7 +365,7 @@ TEST(NetlinkDecode, ErrorAnswersAndFailedDoneEndTheDump) {
     std::vector<LinkRecord> links;
     const DumpProgress progress =
         decodeLinks(datagram({link(1, ARPHRD_ETHER, kMac1), c.message}), links);
-    EXPECT_EQ(progress.failure, c.failure);
+    EXPECT_EQ(failureOf(progress), c.failure);
   }
 }
 
@@ -355,9 +395,9 @@ TEST(NetlinkDecode, MalformedMessageHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<LinkRecord> links;
-    EXPECT_EQ(decodeLinks(c.datagram, links).failure, kBadMessage);
+    EXPECT_EQ(failureOf(decodeLinks(c.datagram, links)), kBadMessage);
     std::vector<AddrRecord> addrs;
-    EXPECT_EQ(decodeAddrs(c.datagram, addrs).failure, kBadMessage);
+    EXPECT_EQ(failureOf(decodeAddrs(c.datagram, addrs)), kBadMessage);
   }
 }
 
@@ -393,7 +433,7 @@ TEST(NetlinkDecode, MalformedFixedHeadersAndAttributes) {
   for (const Case& c : linkCases) {
     SCOPED_TRACE(c.name);
     std::vector<LinkRecord> links;
-    EXPECT_EQ(decodeLinks(datagram({c.message, done()}), links).failure, kBadAttr);
+    EXPECT_EQ(failureOf(decodeLinks(datagram({c.message, done()}), links)), kBadAttr);
   }
 
   const Case addrCases[] = {
@@ -403,7 +443,7 @@ TEST(NetlinkDecode, MalformedFixedHeadersAndAttributes) {
   for (const Case& c : addrCases) {
     SCOPED_TRACE(c.name);
     std::vector<AddrRecord> addrs;
-    EXPECT_EQ(decodeAddrs(datagram({c.message, done()}), addrs).failure, kBadAttr);
+    EXPECT_EQ(failureOf(decodeAddrs(datagram({c.message, done()}), addrs)), kBadAttr);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "platform/errno_text.h"
 #include "platform/udp.h"
@@ -72,6 +74,35 @@ TEST(SocketAddressText, LongestTextFitsTheBound) {
   EXPECT_LE(socketAddressText({ip, INT64_MIN}).size(), kMaxSocketAddressText);
 }
 
+TEST(IpAddressFromBytes, FourBytesAreIpv4SixteenIpv6AndNothingElse) {
+  const struct {
+    std::vector<std::uint8_t> bytes;
+    const char* text;  // nullptr: no address
+  } cases[] = {
+      {{192, 0, 2, 1}, "192.0.2.1"},
+      {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "2001:db8::1"},
+      // Kept as the IPv6 address it is; only its text is dotted.
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1}, "192.0.2.1"},
+      {{}, nullptr},
+      {{192, 0, 2}, nullptr},
+      {{192, 0, 2, 1, 0}, nullptr},
+      {std::vector<std::uint8_t>(15), nullptr},
+      {std::vector<std::uint8_t>(17), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    const auto ip = ipAddressFromBytes(std::as_bytes(std::span(c.bytes)));
+    if (c.text == nullptr) {
+      EXPECT_FALSE(ip.has_value());
+      continue;
+    }
+    ASSERT_TRUE(ip.has_value());
+    EXPECT_EQ(ip->length, c.bytes.size());
+    EXPECT_EQ(ipText(*ip), c.text);
+    EXPECT_EQ(ip->scopeId, 0u);
+  }
+}
+
 TEST(FailureText, NamesOperationAddressesStepAndError) {
   SocketAddress any{ipv4Address(0, 0, 0, 0), 9981};
   SocketAddress dual{ipv6Address({}), 9981};
@@ -99,10 +130,9 @@ TEST(ErrnoText, LowerCaseLinuxMessagesOrNumber) {
 
 TEST(ListenUdp, RefusesPortsOutsideTheUdpRangeBeforeAskingTheSystem) {
   for (std::int64_t port : {std::int64_t{-1}, std::int64_t{65536}, INT64_MAX}) {
-    ListenResult result = listenUdp(port);
-    ASSERT_FALSE(result.listener);
-    ASSERT_TRUE(result.failure);
-    EXPECT_EQ(failureText(*result.failure),
+    const auto result = listenUdp(port);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(failureText(result.error()),
               "listen udp 0.0.0.0:" + std::to_string(port) + ": bind: invalid argument");
   }
 }

@@ -51,8 +51,8 @@ TEST(TextToInt64, AcceptsUsableText) {
   };
   for (const TextCase& c : cases) {
     const convert::Int64Conversion result = convert::textToInt64(c.text);
-    EXPECT_TRUE(result.ok()) << convert::quoteText(c.text) << ": " << result.error;
-    EXPECT_EQ(result.value, c.expected) << convert::quoteText(c.text);
+    ASSERT_TRUE(result) << convert::quoteText(c.text) << ": " << result.error();
+    EXPECT_EQ(*result, c.expected) << convert::quoteText(c.text);
   }
 }
 
@@ -103,9 +103,8 @@ TEST(TextToInt64, RejectsUnusableTextWithOriginalTextBeforeDescription) {
   };
   for (const TextFailureCase& c : cases) {
     const convert::Int64Conversion result = convert::textToInt64(c.text);
-    EXPECT_FALSE(result.ok()) << convert::quoteText(c.text);
-    EXPECT_EQ(result.error, c.expectedMessage);
-    EXPECT_EQ(result.value, 0);
+    ASSERT_FALSE(result) << convert::quoteText(c.text);
+    EXPECT_EQ(result.error(), c.expectedMessage);
   }
 }
 
@@ -118,8 +117,8 @@ TEST(BytesToInt64, ParsesWithoutTrimmingAndReportsDescriptionAlone) {
   };
   for (const TextCase& c : accepted) {
     const convert::Int64Conversion result = convert::bytesToInt64(bytesOf(c.text));
-    EXPECT_TRUE(result.ok()) << c.text << ": " << result.error;
-    EXPECT_EQ(result.value, c.expected) << c.text;
+    ASSERT_TRUE(result) << c.text << ": " << result.error();
+    EXPECT_EQ(*result, c.expected) << c.text;
   }
 
   const std::vector<TextFailureCase> rejected = {
@@ -132,7 +131,8 @@ TEST(BytesToInt64, ParsesWithoutTrimmingAndReportsDescriptionAlone) {
   };
   for (const TextFailureCase& c : rejected) {
     const convert::Int64Conversion result = convert::bytesToInt64(bytesOf(c.text));
-    EXPECT_EQ(result.error, c.expectedMessage);
+    ASSERT_FALSE(result) << c.text;
+    EXPECT_EQ(result.error(), c.expectedMessage);
   }
 }
 

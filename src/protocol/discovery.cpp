@@ -1,18 +1,20 @@
-#include "discover/reply.h"
+#include "protocol/discovery.h"
 
-namespace discover {
+#include <cstring>
+
+namespace protocol {
 namespace {
 
 constexpr std::string_view kMacLabel = "zozoVud mac: ";
 constexpr std::string_view kIpLabel = ",  ip: ";
-constexpr std::string_view kEnd = "\r\n";
-
-bool isLowerHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
+constexpr std::string_view kReplyEnd = "\r\n";
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
+}
+
+bool isLowerHex(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f');
 }
 
 // Empty, or "xx" pairs joined by ':'.
@@ -61,13 +63,25 @@ bool isDottedDecimal(std::string_view text) {
 
 }  // namespace
 
+bool isRequest(std::span<const std::byte> datagram) {
+  return datagram.size() == kRequest.size() &&
+         std::memcmp(datagram.data(), kRequest.data(), kRequest.size()) == 0;
+}
+
+std::string buildReply(std::string_view mac, std::string_view ipList) {
+  std::string reply;
+  reply.reserve(kMacLabel.size() + mac.size() + kIpLabel.size() + ipList.size() + kReplyEnd.size());
+  reply.append(kMacLabel).append(mac).append(kIpLabel).append(ipList).append(kReplyEnd);
+  return reply;
+}
+
 std::optional<ReplyView> parseReplyView(std::string_view bytes) {
-  if (bytes.size() < kMacLabel.size() + kIpLabel.size() + kEnd.size() ||
-      !bytes.starts_with(kMacLabel) || !bytes.ends_with(kEnd)) {
+  if (bytes.size() < kMacLabel.size() + kIpLabel.size() + kReplyEnd.size() ||
+      !bytes.starts_with(kMacLabel) || !bytes.ends_with(kReplyEnd)) {
     return std::nullopt;
   }
   const std::string_view body =
-      bytes.substr(kMacLabel.size(), bytes.size() - kMacLabel.size() - kEnd.size());
+      bytes.substr(kMacLabel.size(), bytes.size() - kMacLabel.size() - kReplyEnd.size());
   // The mac holds neither ',' nor ' ', so the first label is the only one.
   const std::size_t label = body.find(kIpLabel);
   if (label == std::string_view::npos) {
@@ -109,21 +123,4 @@ std::optional<DeviceReply> parseReply(std::string_view bytes) {
   return reply;
 }
 
-std::string escapeBytes(std::string_view bytes) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && c != '\\' && c != '"') {
-      text.push_back(c);
-    } else {
-      text.append("\\x");
-      text.push_back(kHex[byte >> 4]);
-      text.push_back(kHex[byte & 0x0f]);
-    }
-  }
-  return text;
-}
-
-}  // namespace discover
+}  // namespace protocol
