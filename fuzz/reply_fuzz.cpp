@@ -199,8 +199,7 @@ void checkEscape(std::string_view bytes) {
 
   // What a malformed answer keeps: the first bytes, escaped, then "...".
   discover::AnswerBook book;
-  const discover::Recorded recorded =
-      book.record(platform::ipv4Address(192, 0, 2, 1), 1, 0, bytes);
+  const discover::Recorded recorded = book.record(platform::ipv4Address(192, 0, 2, 1), 1, 0, bytes);
   require((recorded == discover::Recorded::device) == protocol::parseReply(bytes).has_value(),
           "an answer is a device exactly when it parses");
   if (recorded == discover::Recorded::device) {

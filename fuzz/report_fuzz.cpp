@@ -18,14 +18,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <functional>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -403,10 +403,10 @@ struct Received {
 struct Expected {
   platform::IpAddress sender;
   bool device = false;
-  std::string mac;               // a device's
-  std::string ips;               // its IPv4 list as received
+  std::string mac;  // a device's
+  std::string ips;  // its IPv4 list as received
   std::vector<std::string> ipList;
-  std::string shown;             // a malformed answer's escaped bytes
+  std::string shown;  // a malformed answer's escaped bytes
   std::int64_t milliseconds = 0;
   std::uint32_t seen = 0;
   std::uint32_t lastRound = 0;
@@ -449,13 +449,13 @@ std::vector<Expected> expectedRows(const std::vector<Received>& received) {
       if (const auto known = malformed.find(key); known != malformed.end()) {
         countRound(known->second, answer.round);
       } else {
-        malformed[key] = {answer.sender, false, {}, {}, {}, shownBytes(answer.bytes),
-                          answer.milliseconds, 1, answer.round};
+        malformed[key] = {answer.sender,       false, {},          {}, {}, shownBytes(answer.bytes),
+                          answer.milliseconds, 1,     answer.round};
       }
       continue;
     }
-    devices[key] = {answer.sender, true, reply->mac, joined(reply->ips), reply->ips, {},
-                    answer.milliseconds, 1, answer.round};
+    devices[key] = {answer.sender,       true, reply->mac,  joined(reply->ips), reply->ips, {},
+                    answer.milliseconds, 1,    answer.round};
     malformed.erase(key);  // a device's malformed answers are not listed
   }
   std::map<SenderKey, Expected> rows = std::move(devices);

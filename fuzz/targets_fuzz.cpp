@@ -154,7 +154,7 @@ void checkNetwork(const std::string& text) {
   const unsigned written = digits ? static_cast<unsigned>(std::stoul(prefixText)) : 999;
   if (written > writtenBits) {
     require(!target && target.error() == refused + "the prefix length must be 0 to " +
-                                            std::to_string(writtenBits),
+                                             std::to_string(writtenBits),
             "a prefix length is a plain decimal within the address");
     return;
   }
@@ -167,8 +167,8 @@ void checkNetwork(const std::string& text) {
   const unsigned bits = base->isV4() ? 32 : 128;
   if (bits - prefix > 16) {
     require(!target && target.error() == refused + "larger than /" +
-                                            (writtenAsIpv6 ? "112" : "16") +
-                                            " (65536 addresses); name smaller networks",
+                                             (writtenAsIpv6 ? "112" : "16") +
+                                             " (65536 addresses); name smaller networks",
             "networks of more than 65536 addresses are refused");
     return;
   }

@@ -30,8 +30,8 @@ inline constexpr std::size_t kMaxMalformedBytesShown = 256;
 
 struct Device {
   platform::IpAddress sender;
-  std::string_view mac;  // as in the answer; views into the book's text store
-  std::string_view ips;  // the IPv4 list as in the answer, comma-separated
+  std::string_view mac;           // as in the answer; views into the book's text store
+  std::string_view ips;           // the IPv4 list as in the answer, comma-separated
   std::int64_t milliseconds = 0;  // from its request to the first answer
   std::uint32_t seen = 0;         // rounds in which the sender answered
   std::uint32_t lastRound = 0;
@@ -71,8 +71,8 @@ class AnswerBook {
   // request of round `round` (from 1) that caused it. A well-formed answer
   // makes the sender a device, even after malformed ones; later answers of a
   // sender change nothing but its count of rounds.
-  Recorded record(const platform::IpAddress& sender, std::uint32_t round,
-                  std::int64_t milliseconds, std::string_view bytes);
+  Recorded record(const platform::IpAddress& sender, std::uint32_t round, std::int64_t milliseconds,
+                  std::string_view bytes);
 
   // Makes room for this many senders at once, when about as many are
   // expected, so that growing costs nothing.

@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
       platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
       platform::StringFlag{"port", "UDP port the devices listen on",
                            std::to_string(protocol::kServicePort)},
-      platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 500ms or 2",
-                           "1.5s"},
+      platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 500ms or 2", "1.5s"},
       platform::StringFlag{"rounds", "how many times to ask, each followed by the timeout", "1"},
       platform::StringFlag{"rate", "requests per second to hosts and networks", "2000"},
       platform::StringFlag{"buffer", "receive buffer to ask for, e.g. 8MiB or 512KiB", "8MiB"}};

@@ -112,8 +112,9 @@ class ClaimGroups {
     auto firstSender = [&](const Run& run) -> const platform::IpAddress& {
       return devices_[group[run.begin].device].sender;
     };
-    std::sort(runs.begin(), runs.end(),
-              [&](const Run& a, const Run& b) { return senderLess(firstSender(a), firstSender(b)); });
+    std::sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) {
+      return senderLess(firstSender(a), firstSender(b));
+    });
     // Who is named: the first runs in sender order, one more than shown in
     // case a device's own run is among them.
     std::vector<std::string> named;

@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 
-
 namespace discover {
 namespace {
 
@@ -51,7 +50,6 @@ void appendEscaped(Text& out, std::string_view text, std::size_t limit) {
   }
   out.append(escaped, 0, limit);
 }
-
 
 // Appends the cell and returns its width in characters.
 template <typename Text>
@@ -227,9 +225,8 @@ void writeTable(std::span<const ReportRow> rows, ReportStyle style, const Output
   std::array<char, platform::kMaxIpText> address{};
   for (const ReportRow& row : rows) {
     const std::string_view text(address.data(), platform::writeIpText(address, row.sender()));
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-      return plainCellByte(c) && c != '"' && c != '\\';
-    });
+    const bool plain = std::all_of(
+        text.begin(), text.end(), [](char c) { return plainCellByte(c) && c != '"' && c != '\\'; });
     const std::string escaped = plain ? std::string() : escapeBytes(text);
     appendCell(addresses, plain ? text : std::string_view(escaped), kMaxCellWidth);
     addressEnds.push_back(addresses.size());
@@ -259,11 +256,10 @@ void writeTable(std::span<const ReportRow> rows, ReportStyle style, const Output
   auto appendRow = [&](auto cellOf) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const Column column = columns[i];
-      const std::size_t width =
-          column == kNote ? appendCell(text, cellOf(column), kMaxNoteWidth)
-          : column == kAddress
-              ? (text.append(cellOf(column)), displayWidth(cellOf(column)))
-              : appendPlainCell(text, cellOf(column), kMaxCellWidth);
+      const std::size_t width = column == kNote ? appendCell(text, cellOf(column), kMaxNoteWidth)
+                                : column == kAddress
+                                    ? (text.append(cellOf(column)), displayWidth(cellOf(column)))
+                                    : appendPlainCell(text, cellOf(column), kMaxCellWidth);
       if (i + 1 < columns.size()) {
         text.append(widths[column] - width + 2, ' ');
       }

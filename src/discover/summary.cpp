@@ -28,8 +28,8 @@ bool incomplete(const RunFacts& facts) {
 std::string roundDropMessage(std::uint32_t round, std::uint64_t drops,
                              const platform::ReceiveBuffer& buffer, bool askingAgain) {
   return line("round " + std::to_string(round) + ": the kernel dropped " + datagrams(drops) +
-              ", the receive buffer (" + std::to_string(buffer.granted) +
-              " bytes) was full" + (askingAgain ? "; asking again" : ""));
+              ", the receive buffer (" + std::to_string(buffer.granted) + " bytes) was full" +
+              (askingAgain ? "; asking again" : ""));
 }
 
 std::string closingMessages(const RunFacts& facts) {
@@ -60,10 +60,10 @@ std::string closingMessages(const RunFacts& facts) {
     text += line("the list may be incomplete: the kernel dropped " +
                  datagrams(facts.lastRoundDrops) + " in the last round; " + remedy);
   } else if (facts.devices == 0 && facts.devicesNotKept == 0) {
-    const std::string within =
-        facts.rounds > 1 ? " in " + std::to_string(facts.rounds) + " rounds of " +
-                               std::to_string(facts.timeout.count()) + " ms"
-                         : " within " + std::to_string(facts.timeout.count()) + " ms";
+    const std::string within = facts.rounds > 1
+                                   ? " in " + std::to_string(facts.rounds) + " rounds of " +
+                                         std::to_string(facts.timeout.count()) + " ms"
+                                   : " within " + std::to_string(facts.timeout.count()) + " ms";
     text += line((facts.malformed == 0 ? "no answer" : "no well-formed answer") + within);
   }
   return text;

@@ -21,13 +21,13 @@ inline constexpr int kIncomplete = 3;
 
 struct RunFacts {
   std::chrono::milliseconds timeout{};
-  std::uint32_t rounds = 1;           // rounds made
-  std::uint64_t lastRoundDrops = 0;   // datagrams the system dropped in the last round
-  std::uint64_t unexpected = 0;       // datagrams that could not be answers
-  std::uint64_t devicesNotKept = 0;   // answers from new senders past the limits
+  std::uint32_t rounds = 1;          // rounds made
+  std::uint64_t lastRoundDrops = 0;  // datagrams the system dropped in the last round
+  std::uint64_t unexpected = 0;      // datagrams that could not be answers
+  std::uint64_t devicesNotKept = 0;  // answers from new senders past the limits
   std::uint64_t malformedNotKept = 0;
-  std::size_t devices = 0;            // senders listed with a well-formed answer
-  std::size_t malformed = 0;          // senders listed with a malformed answer
+  std::size_t devices = 0;    // senders listed with a well-formed answer
+  std::size_t malformed = 0;  // senders listed with a malformed answer
   platform::ReceiveBuffer buffer;
   std::optional<std::int64_t> bufferLimit;  // net.core.rmem_max
 };

@@ -27,8 +27,7 @@ LargeBlockResource::~LargeBlockResource() {
 
 void* LargeBlockResource::do_allocate(std::size_t bytes, std::size_t alignment) {
   const auto aligned = [&](std::byte* at) {
-    return reinterpret_cast<std::byte*>(
-        roundUp(reinterpret_cast<std::uintptr_t>(at), alignment));
+    return reinterpret_cast<std::byte*>(roundUp(reinterpret_cast<std::uintptr_t>(at), alignment));
   };
   if (next_ == nullptr || static_cast<std::size_t>(aligned(next_) - next_) + bytes > left_) {
     const std::size_t size = roundUp(std::max(bytes + alignment, kMinBlock), kHugePage);
@@ -40,8 +39,8 @@ void* LargeBlockResource::do_allocate(std::size_t bytes, std::size_t alignment) 
       throw std::bad_alloc();
     }
     auto* start = static_cast<std::byte*>(region);
-    auto* block = reinterpret_cast<std::byte*>(
-        roundUp(reinterpret_cast<std::uintptr_t>(start), kHugePage));
+    auto* block =
+        reinterpret_cast<std::byte*>(roundUp(reinterpret_cast<std::uintptr_t>(start), kHugePage));
     if (block > start) {
       ::munmap(start, static_cast<std::size_t>(block - start));
     }

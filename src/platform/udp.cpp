@@ -1,10 +1,10 @@
 #include "platform/udp.h"
 
 #include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
 #include <fcntl.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -213,7 +213,8 @@ Result<void, SocketFailure> writeDatagram(const Connection& connection, std::str
   return {};
 }
 
-Result<ReceiveBuffer, SocketFailure> setReceiveBuffer(const Listener& listener, std::int64_t bytes) {
+Result<ReceiveBuffer, SocketFailure> setReceiveBuffer(const Listener& listener,
+                                                      std::int64_t bytes) {
   ReceiveBuffer buffer;
   buffer.asked = bytes;
   const int value = static_cast<int>(std::clamp<std::int64_t>(bytes, 0, kMaxBufferRequest));

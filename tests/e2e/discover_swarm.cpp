@@ -131,7 +131,8 @@ std::size_t Swarm::awaitRequests(std::size_t count, std::chrono::milliseconds ti
 
 void Swarm::answer(std::size_t i, std::string_view bytes) {
   const sockaddr_in6 to = socketAddress(requester_, 9982);
-  if (::sendto(fds_.at(i).get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+  if (::sendto(fds_.at(i).get(), bytes.data(), bytes.size(), 0,
+               reinterpret_cast<const sockaddr*>(&to),
                sizeof to) != static_cast<ssize_t>(bytes.size())) {
     throw std::runtime_error("swarm answer from " + address(i) + ": " + std::strerror(errno));
   }

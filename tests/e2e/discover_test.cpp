@@ -340,13 +340,19 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
       {&alone, {"-port=99999"}, 2, "discover: invalid -port value \"99999\""},
       {&alone, {"--json=yes"}, 2, "discover: invalid -json value \"yes\""},
       {&alone, {"--", "fe80::1%nosuch"}, 2, "discover: cannot use host \"fe80::1%nosuch\""},
-      {&alone, {"198.51.100.0/15"}, 2,
+      {&alone,
+       {"198.51.100.0/15"},
+       2,
        "discover: cannot use network \"198.51.100.0/15\": larger than /16 (65536 addresses); "
        "name smaller networks\n"},
-      {&alone, {"2001:db8::/111"}, 2,
+      {&alone,
+       {"2001:db8::/111"},
+       2,
        "discover: cannot use network \"2001:db8::/111\": larger than /112 (65536 addresses); "
        "name smaller networks\n"},
-      {&alone, {"example.com/24"}, 2,
+      {&alone,
+       {"example.com/24"},
+       2,
        "discover: cannot use network \"example.com/24\": not an IPv4 or IPv6 address\n"},
       {&alone, {"-rounds", "0"}, 2, "discover: invalid -rounds value \"0\": want 1 to 100\n"},
       {&alone, {"-rate=0"}, 2, "discover: invalid -rate value \"0\""},
@@ -496,8 +502,8 @@ TEST_F(DiscoverSwarmTest, EveryAnswerOfABurstIsListedAndEarlyJunkLeftOut) {
 TEST_F(DiscoverSwarmTest, ARoundThatLostAnswersIsAskedAgain) {
   constexpr std::size_t kDevices = 600;
   Swarm swarm(*srv, "srv0", kDevices);
-  DiscoverClient client(*cli, {"-timeout", "2s", "-buffer", "64KiB", "-rate", "1000000",
-                               "2001:db8:1::/118"});
+  DiscoverClient client(
+      *cli, {"-timeout", "2s", "-buffer", "64KiB", "-rate", "1000000", "2001:db8:1::/118"});
   // Round 1: the client reads nothing while the burst arrives, so its small
   // receive buffer overflows.
   ASSERT_EQ(swarm.awaitRequests(kDevices, 20s), kDevices);

@@ -50,11 +50,14 @@ TEST(DiscoverNetwork, AcceptsNetworksUpToTheLimitAndClearsHostBits) {
       {v6(0, 1, 2), true, "124", "fe80::%2/124", ""},
       // ::ffff:192.0.2.7/120 is written as IPv6 but held as IPv4.
       {v4(192, 0, 2, 7), true, "120", "192.0.2.0/24", ""},
-      {v4(10, 0, 0, 0), false, "15", "", "larger than /16 (65536 addresses); name smaller networks"},
+      {v4(10, 0, 0, 0), false, "15", "",
+       "larger than /16 (65536 addresses); name smaller networks"},
       {v4(10, 0, 0, 0), false, "0", "", "larger than /16 (65536 addresses); name smaller networks"},
       {v6(0, 0), true, "111", "", "larger than /112 (65536 addresses); name smaller networks"},
-      {v4(10, 0, 0, 0), true, "111", "", "larger than /112 (65536 addresses); name smaller networks"},
-      {v4(10, 0, 0, 0), true, "95", "", "an IPv4-mapped network needs a prefix length of 96 to 128"},
+      {v4(10, 0, 0, 0), true, "111", "",
+       "larger than /112 (65536 addresses); name smaller networks"},
+      {v4(10, 0, 0, 0), true, "95", "",
+       "an IPv4-mapped network needs a prefix length of 96 to 128"},
       {v4(10, 0, 0, 0), false, "33", "", "the prefix length must be 0 to 32"},
       {v6(0, 0), true, "129", "", "the prefix length must be 0 to 128"},
       {v4(10, 0, 0, 0), false, "", "", "the prefix length must be 0 to 32"},
@@ -154,9 +157,7 @@ TEST(DiscoverRequestLog, AnAnswerNeedsARequestToItsSenderLongEnoughBefore) {
     int requestAt;
   } round1[] = {
       {v4(192, 0, 2, 1), 549, false, 0},  // sooner than 450 ms
-      {v4(192, 0, 2, 1), 550, true, 100},
-      {v6(0, 9), 559, false, 0},
-      {v6(0, 9), 600, true, 110},
+      {v4(192, 0, 2, 1), 550, true, 100},   {v6(0, 9), 559, false, 0}, {v6(0, 9), 600, true, 110},
       {v4(192, 0, 2, 2), 900, false, 0},   // in the network, but not asked yet
       {v4(192, 0, 2, 15), 900, false, 0},  // the network's broadcast address
       {v4(198, 51, 100, 1), 900, false, 0},

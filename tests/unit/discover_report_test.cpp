@@ -204,9 +204,9 @@ TEST(DiscoverOutput, LongCellsAreCutInTheTableOnly) {
   const std::string cutIps = ips.substr(0, kMaxCellWidth - 1) + "\u2026";
   const std::string cutJunk = "\"" + std::string(kMaxCellWidth - 2, 'A') + "\u2026";
   const std::string pad(kMaxCellWidth - 1, ' ');
-  EXPECT_EQ(table, "ADDRESS    MAC" + pad + "MS   IPV4\n" +
-                       "192.0.2.8  malformed" + std::string(kMaxCellWidth - 7, ' ') + "504  " +
-                       cutJunk + "\n" + "192.0.2.9  " + cutMac + "  503  " + cutIps + "\n");
+  EXPECT_EQ(table, "ADDRESS    MAC" + pad + "MS   IPV4\n" + "192.0.2.8  malformed" +
+                       std::string(kMaxCellWidth - 7, ' ') + "504  " + cutJunk + "\n" +
+                       "192.0.2.9  " + cutMac + "  503  " + cutIps + "\n");
 
   const std::string json = sample.json();
   EXPECT_NE(json.find("\"mac\":\"" + mac + "\""), std::string::npos);
