@@ -1,7 +1,9 @@
 /* Plays a swarm of devices for the burst section of bench/run and measures the
- * receiver. COUNT devices, 2001:db8:1::1 and up (the addresses are already on
- * an interface of SWARM_NS), answer all at once: one sendmmsg burst from one
- * socket, each datagram with its own source address (IPV6_PKTINFO).
+ * receiver. COUNT devices, 2001:db8:1::1 and up, answer all at once: one
+ * sendmmsg burst from one socket, each datagram with its own source address
+ * (IPV6_PKTINFO; IPV6_FREEBIND, so that the addresses need not be on an
+ * interface: SWARM_NS routes their prefix to itself as local instead, which
+ * takes one route where 50,000 addresses take many minutes to add).
  *
  *   answer_swarm CLIENT_NS SWARM_NS COUNT MODE OUT ERR -- COMMAND [ARG...]
  *
@@ -137,7 +139,13 @@ int main(int argc, char** argv) {
   /* The burst: one datagram per device, prepared beforehand. */
   const int sender = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int sndbuf = 64 << 20;
+  const int on = 1;
   setsockopt(sender, SOL_SOCKET, SO_SNDBUFFORCE, &sndbuf, sizeof sndbuf);
+  if (setsockopt(sender, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on) != 0) {
+    perror("answer_swarm: IPV6_FREEBIND");
+    kill(child, SIGKILL);
+    return 1;
+  }
   struct mmsghdr* messages = calloc((size_t)count, sizeof *messages);
   struct iovec* vectors = calloc((size_t)count, sizeof *vectors);
   char(*payloads)[64] = calloc((size_t)count, sizeof *payloads);
