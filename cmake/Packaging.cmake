@@ -2,6 +2,7 @@
 #
 #   /usr/bin/discoveryd                      (install(TARGETS) in CMakeLists.txt)
 #   /lib/systemd/system/discoveryd.service   the unprivileged, sandboxed unit
+#   /usr/lib/sysctl.d/30-discoveryd.conf     net.core.rmem_max raised to 4 MiB
 #   /usr/share/man/man8/discoveryd.8.gz      the manual page
 #   /usr/share/lintian/overrides/discoveryd  static on purpose (static builds)
 #   /usr/share/doc/discoveryd/examples/restrict-requesters.conf
@@ -30,6 +31,9 @@ install(FILES ${DISCOVERYD_MANPAGE_GZ} DESTINATION share/man/man8 COMPONENT disc
 # Debian (also with merged /usr) expects packaged units below /lib.
 install(FILES ${DISCOVERYD_PACKAGING_DIR}/discoveryd.service DESTINATION /lib/systemd/system
         COMPONENT discoveryd)
+# The cap on the listening socket's receive queue; see the file's comments.
+install(FILES ${DISCOVERYD_PACKAGING_DIR}/discoveryd.sysctl DESTINATION lib/sysctl.d
+        RENAME 30-discoveryd.conf COMPONENT discoveryd)
 # An example, not configuration: the operator copies it to
 # /etc/systemd/system/discoveryd.service.d/ and puts in the site's prefixes.
 install(FILES ${DISCOVERYD_PACKAGING_DIR}/restrict-requesters.conf
@@ -65,8 +69,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Clean owner and modes in the archive; dpkg-deb --root-owner-group alike.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Maintainer scripts: reload systemd on install and removal, restart a running
-# service on upgrade, stop it before removal. The unit is not enabled here.
+# Maintainer scripts: apply the sysctl file and reload systemd on install,
+# restart a running service on upgrade, stop it before removal, reload systemd
+# after it. The unit is not enabled here.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${DISCOVERYD_PACKAGING_DIR}/postinst ${DISCOVERYD_PACKAGING_DIR}/prerm
     ${DISCOVERYD_PACKAGING_DIR}/postrm)

@@ -168,5 +168,20 @@ TEST(ListenUdp, AsksForADeeperReceiveQueue) {
   EXPECT_EQ(size, rmemDefault >= 2L * kListenReceiveBuffer ? rmemDefault : asked);
 }
 
+// The package raises net.core.rmem_max to exactly what the socket asks for.
+TEST(ListenUdp, PackagedSysctlAllowsTheRequestedQueue) {
+  std::ifstream file(DISCOVERYD_SOURCE_DIR "/packaging/discoveryd.sysctl");
+  ASSERT_TRUE(file) << "packaging/discoveryd.sysctl";
+  std::string line;
+  std::vector<std::string> settings;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line[0] != '#') {
+      settings.push_back(line);
+    }
+  }
+  EXPECT_EQ(settings, std::vector<std::string>{"net.core.rmem_max = " +
+                                               std::to_string(kListenReceiveBuffer)});
+}
+
 }  // namespace
 }  // namespace platform
