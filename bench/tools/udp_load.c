@@ -5,7 +5,7 @@
  *
  *   udp_load [-6] [-s STOP_US,PERIOD_US] [-f FILL] [-r AT] PORT COUNT RATE PID
  *
- *   sent=N elapsed_ns=N cpu_ns=N drops=N
+ *   sent=N elapsed_ns=N cpu_ns=N drops=N send_ns=N stopped_ns=N
  *
  * -s  while sending, the receiver is stopped (SIGSTOP) for STOP_US of every
  *     PERIOD_US microseconds, as if it lost its core to something else.
@@ -19,7 +19,9 @@
  * elapsed_ns runs from the first send until the receiver is idle again with
  * an empty queue; cpu_ns is the growth of the receiver's on-CPU time
  * (/proc/PID/schedstat, user and system together); drops is the growth of the
- * drop counter of the receiver's socket in /proc/net/udp6 (or /proc/net/udp).
+ * drop counter of the receiver's socket in /proc/net/udp6 (or /proc/net/udp);
+ * send_ns is the time the sending took; stopped_ns how long -s kept the
+ * receiver stopped in all.
  * Every wait is bounded: the program gives up after 120 s, and a receiver it
  * stopped is always continued.
  */
@@ -27,6 +29,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -125,21 +128,33 @@ static struct socket_counters counters(int port) {
   return c;
 }
 
-/* Stops the receiver STOP_US of every PERIOD_US until told to end. */
+/* Stops the receiver STOP_US of every PERIOD_US until told to end, and adds
+ * up how long it kept it stopped. It runs at a real-time priority when it
+ * may, so that a busy sender on the same core does not stretch the stops. */
 struct stopper {
   int pid;
   long long stop_us;
   long long period_us;
   atomic_int done;
+  long long stopped_ns;
 };
 
 static void* stop_now_and_then(void* arg) {
   struct stopper* s = arg;
+  struct sched_param priority = {.sched_priority = 10};
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+  long long next = now_ns();
   while (!atomic_load(&s->done)) {
+    long long stopped = now_ns();
     kill(s->pid, SIGSTOP);
     sleep_ns(s->stop_us * 1000);
     kill(s->pid, SIGCONT);
-    sleep_ns((s->period_us - s->stop_us) * 1000);
+    s->stopped_ns += now_ns() - stopped;
+    next += s->period_us * 1000;
+    long long left = next - now_ns();
+    if (left > 0) {
+      sleep_ns(left);
+    }
   }
   kill(s->pid, SIGCONT);
   return NULL;
@@ -245,7 +260,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  struct stopper stopper = {pid, stop_us, period_us, 0};
+  struct stopper stopper = {pid, stop_us, period_us, 0, 0};
   pthread_t stopper_thread;
   int stopping = stop_us > 0 && pthread_create(&stopper_thread, NULL, stop_now_and_then,
                                                &stopper) == 0;
@@ -295,6 +310,7 @@ int main(int argc, char** argv) {
       sent += n;
     }
   }
+  long long send_end = now_ns();
   if (stopping) {
     atomic_store(&stopper.done, 1);
     pthread_join(stopper_thread, NULL);
@@ -305,7 +321,8 @@ int main(int argc, char** argv) {
   long long cpu_after = cpu_ns(pid);
   struct socket_counters after = counters(port);
 
-  printf("sent=%lld elapsed_ns=%lld cpu_ns=%lld drops=%llu\n", sent, (end < 0 ? now_ns() : end) - start,
-         cpu_after - cpu_before, after.drops - before.drops);
+  printf("sent=%lld elapsed_ns=%lld cpu_ns=%lld drops=%llu send_ns=%lld stopped_ns=%lld\n", sent,
+         (end < 0 ? now_ns() : end) - start, cpu_after - cpu_before, after.drops - before.drops,
+         send_end - start, stopper.stopped_ns);
   return end >= 0 ? 0 : 1;
 }
