@@ -10,10 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -28,11 +25,6 @@ namespace {
 
 constexpr std::string_view kRequest = "Tesmivar seek";
 constexpr std::string_view kReply = "zozoVud mac: 02:00:00:00:00:01,  ip: 192.0.2.1\r\n";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Keeps the calling thread on the processor it is on while it lives, so that
 // datagrams sent from different sockets reach the server in the order sent.
@@ -141,14 +133,10 @@ TEST_F(BatchTest, QueuedBurstIsLoggedInOrderAndEachRequestAnsweredInItsPlace) {
   if (run({"strace", "-V"}) != 0) {
     GTEST_SKIP() << "strace is needed to see the order of writes and replies";
   }
-  const std::string tracePath = "/tmp/discoveryd-batch-" + std::to_string(::getpid());
-  struct Remove {
-    std::string path;
-    ~Remove() { std::remove(path.c_str()); }
-  } removeTrace{tracePath};
+  TempPath trace("discoveryd-batch-trace");
   ServiceOptions options;
   options.wrapper = {
-      "strace", "-f", "-qq", "-s", "0", "-o", tracePath, "-e", "trace=write,connect"};
+      "strace", "-f", "-qq", "-s", "0", "-o", trace.path(), "-e", "trace=write,connect"};
   // LeakSanitizer cannot work under ptrace.
   const char* asan = std::getenv("ASAN_OPTIONS");
   options.environment = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
@@ -216,7 +204,7 @@ TEST_F(BatchTest, QueuedBurstIsLoggedInOrderAndEachRequestAnsweredInItsPlace) {
       "reply",
   };
   service.waitForExit(0ms);
-  EXPECT_EQ(outputAndReplies(readFile(tracePath)), order);
+  EXPECT_EQ(outputAndReplies(readFile(trace.path())), order);
 }
 
 TEST_F(BatchTest, ReaderClosedWhileARequestInABatchIsAnsweredEndsTheProcessBySigpipe) {
