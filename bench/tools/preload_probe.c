@@ -12,7 +12,7 @@
  *   PROBE_RCVBUF_CAP=none the request is skipped (and reported as done), so
  *   the socket keeps the default queue of net.core.rmem_default.
  *
- * Build: cc -O2 -shared -fPIC -o preload_probe.so preload_probe.c -ldl
+ * Built by bench/CMakeLists.txt (target preload_probe).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
