@@ -262,8 +262,8 @@ int main(int argc, char** argv) {
 
   struct stopper stopper = {pid, stop_us, period_us, 0, 0};
   pthread_t stopper_thread;
-  int stopping = stop_us > 0 && pthread_create(&stopper_thread, NULL, stop_now_and_then,
-                                               &stopper) == 0;
+  int stopping =
+      stop_us > 0 && pthread_create(&stopper_thread, NULL, stop_now_and_then, &stopper) == 0;
 
   long long start = now_ns();
   long long deadline = start + kGiveUpNs;
