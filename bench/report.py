@@ -22,6 +22,15 @@ a section is reported when its files are there:
                   after the replies)
   profile.tsv     arm, samples, dso, kind, symbol (perf report --sort dso,sym;
                   kind [.] for user space, [k] for the kernel)
+  batch.tsv       mode, output, arm, run, sent, logged, elapsed_ns, cpu_ns, drops,
+                  lines, read_errors, rcvbuf, send_ns, stopped_ns (lines and
+                  read_errors: log lines and logged read failures, empty unless
+                  the output went to a file; rcvbuf: the queue the socket got)
+  batch_calls.tsv load, recvmmsg_calls, batches, datagrams, stdout_writes,
+                  other_calls (strace of discoveryd; batches: the recvmmsg calls
+                  that returned datagrams)
+  batch_allocations.tsv
+                  phase, allocations (calls of the malloc family in that phase)
   burst.tsv       count, user, arm, run, rounds, sent, cpu_before_ns,
                   cpu_total_ns, maxrss_kb, kernel_drops, status, received,
                   listed, reported_drops (arm discover or floor; received is
@@ -323,6 +332,160 @@ def profile(report, directory, settings):
                  ["---", "---:", "---:", "---:", "---"], table)
 
 
+def count(value):
+    """A count, or the median of counts: whole, or with the half that a median of
+    two can have."""
+    return f"{value:.0f}" if value == int(value) else f"{value:.1f}"
+
+
+BATCH_RECEIVERS = (
+    ("responder", "bare responder (floor_reply serve), default queue"),
+    ("unasked", "discoveryd without its SO_RCVBUF request (the default queue)"),
+    ("capped", "discoveryd with rmem_max at its default, 212992 (emulated)"),
+    ("discoveryd", "discoveryd with rmem_max as on this machine"),
+)
+
+
+def batch(report, directory, settings):
+    rows = read_tsv(directory, "batch.tsv")
+    if rows is None:
+        return
+    for row in rows:
+        for column in ("sent", "logged", "elapsed_ns", "cpu_ns", "drops", "rcvbuf", "send_ns",
+                       "stopped_ns"):
+            row[column] = int(row[column])
+        row["cpu_per"] = row["cpu_ns"] / row["logged"] if row["logged"] else float("nan")
+
+    def of(mode, output, arm):
+        return [row for row in rows if row["mode"] == mode and row["output"] == output
+                and row["arm"] == arm]
+
+    def per_run(mode, output, column, numerator, denominator):
+        by_run = {row["run"]: row[column] for row in of(mode, output, denominator)}
+        return [row[column] / by_run[row["run"]] for row in of(mode, output, numerator)
+                if by_run.get(row["run"], 0) > 0]
+
+    report.say(f"## Batched receive and output (medians of {settings.get('runs', '?')} rounds; "
+               "each round runs every load and arm once, interleaved)", "",
+               f"net.core.rmem_max = {settings.get('rmem_max', '?')}, rmem_default = "
+               f"{settings.get('rmem_default', '?')}. discoveryd asks for a 4 MiB receive queue "
+               "(SO_RCVBUF; the kernel caps the request",
+               "at rmem_max and doubles it); the bare loop, floor_log, asks for the same. "
+               "Loopback in a namespace of its own.",
+               "CPU = the receiver's on-CPU time (schedstat) per logged datagram; logged = sent - "
+               "kernel drops; ratio = median (quartiles)",
+               "over rounds of discoveryd / floor in the same round.", "",
+               f"- saturated: the receiver is stopped (SIGSTOP), {settings.get('saturate_fill', '?')} "
+               "datagrams are sent, it is continued and drains its queue; again until "
+               f"{settings.get('saturate_count', '?')} are sent.",
+               f"- flood: {settings.get('flood_count', '?')} datagrams as fast as the sender can; "
+               f"paced: {settings.get('paced_count', '?')} at {settings.get('paced_rate', '?')}/s.",
+               "")
+    table = []
+    for mode in ("saturated", "flood", "paced"):
+        for output in ("null", "file"):
+            floor, mine = of(mode, output, "floor"), of(mode, output, "discoveryd")
+            if not floor or not mine:
+                continue
+            table.append([mode, output, f"{median(r['cpu_per'] for r in floor):.1f}",
+                          f"{median(r['cpu_per'] for r in mine):.1f}",
+                          "**" + paired(per_run(mode, output, "cpu_per", "discoveryd", "floor"))
+                          + "**",
+                          count(median(r['drops'] for r in floor)),
+                          count(median(r['drops'] for r in mine)),
+                          f"{count(median(r['rcvbuf'] for r in floor))} / "
+                          f"{count(median(r['rcvbuf'] for r in mine))}"])
+    report.table(["load", "output", "floor ns/datagram", "discoveryd ns/datagram", "ratio CPU",
+                  "floor drops", "discoveryd drops", "queue, bytes: floor / discoveryd"],
+                 ["---", "---", "---:", "---:", "---:", "---:", "---:", "---"], table)
+
+    stopped = [row for row in rows if row["mode"] == "stopped"]
+    if stopped:
+        report.say(f"### Drops under a flood with the receiver stopped {settings.get('stop_us', '?')} "
+                   f"us of every {settings.get('stop_period_us', '?')} us", "",
+                   f"{settings.get('flood_count', '?')} datagrams as fast as the sender can; the same "
+                   "receive queue for both arms; receiver and sender at niceness "
+                   f"{settings.get('stop_nice', '?')}.",
+                   "Sent per second and the share of the sending time the receiver was held stopped "
+                   "are medians over both arms.", "")
+        table = []
+        for output in ("null", "file"):
+            floor, mine = of("stopped", output, "floor"), of("stopped", output, "discoveryd")
+            if not floor or not mine:
+                continue
+            floor_drops = median(r["drops"] for r in floor)
+            mine_drops = median(r["drops"] for r in mine)
+            both = floor + mine
+            by_run = {}
+            for row in both:
+                by_run.setdefault(int(row["run"]), {})[row["arm"]] = row["drops"]
+            rounds = ", ".join(f"{by_run[run].get('floor', '-')} / {by_run[run].get('discoveryd', '-')}"
+                               for run in sorted(by_run))
+            table.append([
+                output,
+                f"{count(floor_drops)} ({median(100 * r['drops'] / r['sent'] for r in floor):.1f}%)",
+                f"{count(mine_drops)} ({median(100 * r['drops'] / r['sent'] for r in mine):.1f}%)",
+                f"**{floor_drops / mine_drops:.1f}x**" if mine_drops > 0 else "**no drops**",
+                rounds,
+                f"{median(r['sent'] / (r['send_ns'] / 1e9) for r in both if r['send_ns']):.0f}",
+                f"{median(100 * r['stopped_ns'] / r['send_ns'] for r in both if r['send_ns']):.1f}%"])
+        report.table(["output", "floor drops", "discoveryd drops", "floor / discoveryd (medians)",
+                      "per round: floor / discoveryd", "sent per second",
+                      "receiver stopped, share of the sending"],
+                     ["---", "---:", "---:", "---:", "---", "---:", "---:"], table)
+
+    requests = [row for row in rows if row["mode"] == "request"]
+    if requests:
+        request_count = int(settings.get("request_count", "0"))
+        report.say(f"### Datagrams lost around one request ({settings.get('request_count', '?')} at "
+                   f"{settings.get('request_rate', '?')}/s, the request as number {request_count // 4})", "",
+                   "The reply holds the loop for 500 ms; what arrives meanwhile waits in the receive "
+                   "queue or is dropped.", "")
+        table = []
+        for arm, label in BATCH_RECEIVERS:
+            mine = of("request", "null", arm)
+            if not mine:
+                continue
+            lost = sorted(r["drops"] for r in mine)
+            table.append([label, count(median(r['rcvbuf'] for r in mine)),
+                          count(median(r['logged'] for r in mine)),
+                          f"{count(median(lost))} ({lost[0]}–{lost[-1]})"])
+        report.table(["receiver", "receive queue, bytes", "logged", "lost: median (min–max)"],
+                     ["---", "---:", "---:", "---"], table)
+
+    files = [row for row in rows if row["lines"] != ""]
+    mismatches = sum(1 for row in files if int(row["lines"]) != row["logged"])
+    errors = sum(1 for row in files if row["read_errors"] not in ("", "0"))
+    report.say(f"File runs whose count of log lines differs from sent - drops: {mismatches}; "
+               f"file runs with a read failure logged: {errors}.", "")
+
+    calls = read_tsv(directory, "batch_calls.tsv")
+    if calls:
+        report.say(f"### System calls per batch (discoveryd under strace, "
+                   f"{settings.get('trace_count', '?')} datagrams)", "")
+        table = []
+        for row in calls:
+            batches = int(row["batches"])
+            table.append([row["load"], row["datagrams"],
+                          f"{row['recvmmsg_calls']} ({batches} with datagrams)",
+                          f"{int(row['datagrams']) / batches:.1f}" if batches else "-",
+                          row["stdout_writes"],
+                          f"{int(row['stdout_writes']) / batches:.4f}" if batches else "-",
+                          row["other_calls"]])
+        report.table(["load", "datagrams logged", "recvmmsg calls", "datagrams per batch",
+                      "write(1) calls", "writes per batch", "other calls"],
+                     ["---", "---:", "---:", "---:", "---:", "---:", "---"], table)
+        report.say("A batch is a recvmmsg call that returned datagrams; the others are the last one, "
+                   "still blocked when the service",
+                   "is stopped, and those that a stop (SIGSTOP under ptrace) made start again.", "")
+
+    allocations = read_tsv(directory, "batch_allocations.tsv")
+    if allocations:
+        report.say("Allocation calls (malloc family, counted by preload_probe.so): "
+                   + "; ".join(f"{row['phase']}: {row['allocations']}" for row in allocations)
+                   + ".", "")
+
+
 def spread(values):
     """'a' when all runs agree, else 'lowest–highest'."""
     values = sorted(values)
@@ -404,9 +567,10 @@ def main(arguments):
     footprint(report, directory, settings)
     reply(report, directory, settings)
     profile(report, directory, settings)
+    batch(report, directory, settings)
     burst(report, directory, settings)
     for section, title in (("reply", "Reply path"), ("profile", "Reply profile"),
-                           ("burst", "Answer bursts")):
+                           ("batch", "Batched receive"), ("burst", "Answer bursts")):
         if f"skipped_{section}" in settings:
             report.say(f"## {title}: skipped ({settings[f'skipped_{section}']})", "")
     report.say(f"Load average at end: {settings.get('load_end', '?')}")

@@ -2,15 +2,19 @@
 #
 #   /usr/bin/discoveryd                      (install(TARGETS) in CMakeLists.txt)
 #   /lib/systemd/system/discoveryd.service   the unprivileged, sandboxed unit
+#   /usr/lib/sysctl.d/30-discoveryd.conf     net.core.rmem_max raised to 4 MiB
 #   /usr/share/man/man8/discoveryd.8.gz      the manual page
 #   /usr/share/lintian/overrides/discoveryd  static on purpose (static builds)
 #   /usr/share/doc/discoveryd/examples/restrict-requesters.conf
 #                                            drop-in that limits who may ask
+#   /usr/share/doc/discoveryd/copyright      the licence, machine-readable
+#   /usr/share/doc/discoveryd/changelog.gz   packaging/changelog
 #   /usr/bin/discover, /usr/share/man/man1/discover.1.gz   the client (src/discover)
 #
 # `cpack` in a build directory (scripts/package does it for build-arm64/) makes
 # discoveryd_<version>_<arch>.deb there. The architecture is the target's, not
-# the build machine's, so a cross build yields an arm64 package.
+# the build machine's, so a cross build yields an arm64 package; the amd64
+# preset makes the same package for x86-64 (scripts/package amd64).
 
 set(DISCOVERYD_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 
@@ -27,9 +31,31 @@ add_custom_command(
 add_custom_target(discoveryd_manpage ALL DEPENDS ${DISCOVERYD_MANPAGE_GZ})
 
 install(FILES ${DISCOVERYD_MANPAGE_GZ} DESTINATION share/man/man8 COMPONENT discoveryd)
+
+# The changelog's newest entry names the version being packaged.
+file(STRINGS ${DISCOVERYD_PACKAGING_DIR}/changelog DISCOVERYD_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT DISCOVERYD_CHANGELOG_TOP MATCHES "^discoveryd \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog begins with '${DISCOVERYD_CHANGELOG_TOP}', "
+                      "not with an entry for version ${PROJECT_VERSION}")
+endif()
+set(DISCOVERYD_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${DISCOVERYD_CHANGELOG_GZ}
+  COMMAND ${DISCOVERYD_GZIP} -9 -n -c ${DISCOVERYD_PACKAGING_DIR}/changelog > ${DISCOVERYD_CHANGELOG_GZ}
+  DEPENDS ${DISCOVERYD_PACKAGING_DIR}/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(discoveryd_changelog ALL DEPENDS ${DISCOVERYD_CHANGELOG_GZ})
+# The licence (LICENSE at the top of the source tree) in Debian's copyright
+# format, and the changelog, where Debian keeps a package's documentation.
+install(FILES ${DISCOVERYD_PACKAGING_DIR}/copyright ${DISCOVERYD_CHANGELOG_GZ}
+        DESTINATION share/doc/discoveryd COMPONENT discoveryd)
 # Debian (also with merged /usr) expects packaged units below /lib.
 install(FILES ${DISCOVERYD_PACKAGING_DIR}/discoveryd.service DESTINATION /lib/systemd/system
         COMPONENT discoveryd)
+# The cap on the listening socket's receive queue; see the file's comments.
+install(FILES ${DISCOVERYD_PACKAGING_DIR}/discoveryd.sysctl DESTINATION lib/sysctl.d
+        RENAME 30-discoveryd.conf COMPONENT discoveryd)
 # An example, not configuration: the operator copies it to
 # /etc/systemd/system/discoveryd.service.d/ and puts in the site's prefixes.
 install(FILES ${DISCOVERYD_PACKAGING_DIR}/restrict-requesters.conf
@@ -39,7 +65,8 @@ if(DISCOVERYD_STATIC)
           RENAME discoveryd COMPONENT discoveryd)
 endif()
 
-set(DISCOVERYD_PACKAGE_MAINTAINER "discoveryd maintainers <maintainers@discoveryd.invalid>"
+# The project as a whole; the address is in a domain that can never resolve.
+set(DISCOVERYD_DEB_MAINTAINER "discoveryd authors <authors@discoveryd.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)
@@ -50,7 +77,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};discoveryd;discoveryd;/"
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME discoveryd)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT ${DISCOVERYD_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGE_CONTACT ${DISCOVERYD_DEB_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "LAN discovery responder for edge devices")
 # The synopsis line is the summary above; cpack indents these lines.
@@ -59,14 +86,15 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "with one datagram to port 9982 of the requester that names the device's\n"
        "first hardware address and its IPv4 addresses, read afresh from the\n"
        "kernel for every reply. A systemd unit runs it unprivileged and sandboxed.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DISCOVERYD_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DISCOVERYD_DEB_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Clean owner and modes in the archive; dpkg-deb --root-owner-group alike.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Maintainer scripts: reload systemd on install and removal, restart a running
-# service on upgrade, stop it before removal. The unit is not enabled here.
+# Maintainer scripts: apply the sysctl file and reload systemd on install,
+# restart a running service on upgrade, stop it before removal, reload systemd
+# after it. The unit is not enabled here.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${DISCOVERYD_PACKAGING_DIR}/postinst ${DISCOVERYD_PACKAGING_DIR}/prerm
     ${DISCOVERYD_PACKAGING_DIR}/postrm)
@@ -79,6 +107,11 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
 else()
   message(WARNING "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}; "
                   "the package takes the build machine's")
+endif()
+
+if(DISCOVERYD_STATIC)
+  set(CPACK_DISCOVERYD_STRIP ${CMAKE_STRIP})
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripComment.cmake)
 endif()
 
 # A static executable needs nothing at run time; a dynamic one gets its

@@ -3,7 +3,10 @@
  * "<addr:port> bytes\n" formatted by hand, one write to standard output.
  * No reply, no request test, no error text: anything less would not log.
  *
- *   floor_log PORT
+ *   floor_log PORT [RCVBUF]
+ *
+ * RCVBUF, when given, is asked for with SO_RCVBUF, so that the floor can be
+ * compared with the same receive queue as discoveryd's.
  */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,11 +30,18 @@ static char* put_decimal(char* out, unsigned value) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: floor_log PORT\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: floor_log PORT [RCVBUF]\n");
     return 2;
   }
   int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+  if (argc == 3) {
+    int size = atoi(argv[2]);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
+      perror("floor_log: SO_RCVBUF");
+      return 1;
+    }
+  }
   int off = 0;
   struct sockaddr_in6 local;
   memset(&local, 0, sizeof local);

@@ -3,19 +3,35 @@
  * or paced at RATE datagrams per second, then waits until the receiver has
  * drained its socket and prints what the receiver spent on them:
  *
- *   udp_load [-6] PORT COUNT RATE PID
+ *   udp_load [-6] [-s STOP_US,PERIOD_US] [-f FILL] [-r AT] PORT COUNT RATE PID
  *
- *   sent=N elapsed_ns=N cpu_ns=N drops=N
+ *   sent=N elapsed_ns=N cpu_ns=N drops=N send_ns=N stopped_ns=N
+ *
+ * -s  while sending, the receiver is stopped (SIGSTOP) for STOP_US of every
+ *     PERIOD_US microseconds, as if it lost its core to something else.
+ * -f  a saturated queue: the receiver is stopped, FILL datagrams are sent as
+ *     fast as possible, the receiver is continued and the queue drained; again
+ *     until COUNT are sent. What the full queue refuses counts as drops.
+ * -r  datagram number AT (from 0) is the discovery request "Tesmivar seek"
+ *     instead of the usual payload; the receiver's reply goes to port 9982 of
+ *     127.0.0.1, where nothing need listen.
  *
  * elapsed_ns runs from the first send until the receiver is idle again with
  * an empty queue; cpu_ns is the growth of the receiver's on-CPU time
  * (/proc/PID/schedstat, user and system together); drops is the growth of the
- * drop counter of the receiver's socket in /proc/net/udp6 (or /proc/net/udp).
- * Every wait is bounded: the program gives up after 120 s.
+ * drop counter of the receiver's socket in /proc/net/udp6 (or /proc/net/udp);
+ * send_ns is the time the sending took; stopped_ns how long -s kept the
+ * receiver stopped in all.
+ * Every wait is bounded: the program gives up after 120 s, and a receiver it
+ * stopped is always continued.
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -112,16 +128,102 @@ static struct socket_counters counters(int port) {
   return c;
 }
 
+/* Stops the receiver STOP_US of every PERIOD_US until told to end, and adds
+ * up how long it kept it stopped. It runs at a real-time priority when it
+ * may, so that a busy sender on the same core does not stretch the stops. */
+struct stopper {
+  int pid;
+  long long stop_us;
+  long long period_us;
+  atomic_int done;
+  long long stopped_ns;
+};
+
+static void* stop_now_and_then(void* arg) {
+  struct stopper* s = arg;
+  struct sched_param priority = {.sched_priority = 10};
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+  long long next = now_ns();
+  while (!atomic_load(&s->done)) {
+    long long stopped = now_ns();
+    kill(s->pid, SIGSTOP);
+    sleep_ns(s->stop_us * 1000);
+    kill(s->pid, SIGCONT);
+    s->stopped_ns += now_ns() - stopped;
+    next += s->period_us * 1000;
+    long long left = next - now_ns();
+    if (left > 0) {
+      sleep_ns(left);
+    }
+  }
+  kill(s->pid, SIGCONT);
+  return NULL;
+}
+
+/* Waits (at most until the deadline) for the receiver to stop: 'T', or 't'
+ * when a tracer such as strace holds it. */
+static void await_stopped(int pid, long long deadline) {
+  char state;
+  while ((state = state_of(pid)) != 'T' && state != 't' && now_ns() < deadline) {
+    sleep_ns(50000);
+  }
+}
+
+/* Waits until the receiver's queue is empty and it sleeps in its receive,
+ * twice in a row 200 us apart; returns when that was first seen, or -1. */
+static long long await_drained(int pid, int port, long long deadline) {
+  int quiet = 0;
+  long long since = -1;
+  while (quiet < 2 && now_ns() < deadline) {
+    struct socket_counters c = counters(port);
+    if (c.rx_queue == 0 && state_of(pid) == 'S') {
+      if (quiet == 0) {
+        since = now_ns();
+      }
+      ++quiet;
+    } else {
+      quiet = 0;
+    }
+    sleep_ns(200000);
+  }
+  return quiet >= 2 ? since : -1;
+}
+
 int main(int argc, char** argv) {
-  int v6 = argc > 1 && strcmp(argv[1], "-6") == 0;
-  if (argc != 5 + v6) {
-    fprintf(stderr, "usage: udp_load [-6] PORT COUNT RATE PID\n");
+  int v6 = 0;
+  long long stop_us = 0, period_us = 0, fill = 0, request_at = -1;
+  int option;
+  while ((option = getopt(argc, argv, "6s:f:r:")) != -1) {
+    switch (option) {
+      case '6':
+        v6 = 1;
+        break;
+      case 's':
+        if (sscanf(optarg, "%lld,%lld", &stop_us, &period_us) != 2 || stop_us <= 0 ||
+            period_us <= stop_us) {
+          fprintf(stderr, "udp_load: -s wants STOP_US,PERIOD_US with STOP_US < PERIOD_US\n");
+          return 2;
+        }
+        break;
+      case 'f':
+        fill = atoll(optarg);
+        break;
+      case 'r':
+        request_at = atoll(optarg);
+        break;
+      default:
+        return 2;
+    }
+  }
+  if (argc - optind != 4) {
+    fprintf(stderr,
+            "usage: udp_load [-6] [-s STOP_US,PERIOD_US] [-f FILL] [-r AT] PORT COUNT RATE PID\n");
     return 2;
   }
-  int port = atoi(argv[1 + v6]);
-  long long count = atoll(argv[2 + v6]);
-  long long rate = atoll(argv[3 + v6]);
-  int pid = atoi(argv[4 + v6]);
+  int port = atoi(argv[optind]);
+  long long count = atoll(argv[optind + 1]);
+  long long rate = atoll(argv[optind + 2]);
+  int pid = atoi(argv[optind + 3]);
 
   int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
   struct sockaddr_in to4;
@@ -136,7 +238,7 @@ int main(int argc, char** argv) {
   to6.sin6_addr = in6addr_loopback;
   int connected = v6 ? connect(fd, (struct sockaddr*)&to6, sizeof to6)
                      : connect(fd, (struct sockaddr*)&to4, sizeof to4);
-  if (fd < 0 || connected != 0 || count < 0 || rate < 0) {
+  if (fd < 0 || connected != 0 || count < 0 || rate < 0 || fill < 0) {
     perror("udp_load");
     return 1;
   }
@@ -158,11 +260,28 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  struct stopper stopper = {pid, stop_us, period_us, 0, 0};
+  pthread_t stopper_thread;
+  int stopping =
+      stop_us > 0 && pthread_create(&stopper_thread, NULL, stop_now_and_then, &stopper) == 0;
+
   long long start = now_ns();
   long long deadline = start + kGiveUpNs;
   long long sent = 0;
+  long long cycle_end = fill > 0 ? 0 : count;
   while (sent < count && now_ns() < deadline) {
-    long long want = count - sent;
+    if (fill > 0 && sent == cycle_end) {
+      /* A new cycle: continue the receiver until it has drained the last
+       * one, then stop it and fill its queue again. */
+      if (sent > 0) {
+        kill(pid, SIGCONT);
+        await_drained(pid, port, deadline);
+      }
+      kill(pid, SIGSTOP);
+      await_stopped(pid, deadline);
+      cycle_end = sent + fill < count ? sent + fill : count;
+    }
+    long long want = cycle_end - sent;
     if (rate > 0) {
       /* Everything due by now, at most one batch; wait for the next one otherwise. */
       long long due = (now_ns() - start) * rate / 1000000000LL + 1;
@@ -177,31 +296,33 @@ int main(int argc, char** argv) {
     if (want > kBatch) {
       want = kBatch;
     }
+    if (request_at >= sent && request_at < sent + want) {
+      if (request_at == sent) {
+        if (send(fd, "Tesmivar seek", 13, 0) == 13) {
+          ++sent;
+        }
+        continue;
+      }
+      want = request_at - sent;
+    }
     int n = sendmmsg(fd, batch, (unsigned)want, 0);
     if (n > 0) {
       sent += n;
     }
   }
-
-  /* Drained: nothing queued and the receiver asleep in its receive, twice in a row. */
-  int quiet = 0;
-  long long end = now_ns();
-  while (quiet < 2 && now_ns() < deadline) {
-    struct socket_counters c = counters(port);
-    if (c.rx_queue == 0 && state_of(pid) == 'S') {
-      if (quiet == 0) {
-        end = now_ns();
-      }
-      ++quiet;
-    } else {
-      quiet = 0;
-    }
-    sleep_ns(200000);
+  long long send_end = now_ns();
+  if (stopping) {
+    atomic_store(&stopper.done, 1);
+    pthread_join(stopper_thread, NULL);
   }
+  kill(pid, SIGCONT);
+
+  long long end = await_drained(pid, port, deadline);
   long long cpu_after = cpu_ns(pid);
   struct socket_counters after = counters(port);
 
-  printf("sent=%lld elapsed_ns=%lld cpu_ns=%lld drops=%llu\n", sent, end - start,
-         cpu_after - cpu_before, after.drops - before.drops);
-  return quiet >= 2 ? 0 : 1;
+  printf("sent=%lld elapsed_ns=%lld cpu_ns=%lld drops=%llu send_ns=%lld stopped_ns=%lld\n", sent,
+         (end < 0 ? now_ns() : end) - start, cpu_after - cpu_before, after.drops - before.drops,
+         send_end - start, stopper.stopped_ns);
+  return end >= 0 ? 0 : 1;
 }

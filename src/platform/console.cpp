@@ -3,23 +3,23 @@
 #include <unistd.h>
 
 namespace platform {
-namespace {
 
-void writeWhole(int fd, std::string_view message) {
-  if (message.empty()) {
-    return;
+void writeAll(int fd, std::string_view message) {
+  while (!message.empty()) {
+    ssize_t written = ::write(fd, message.data(), message.size());
+    if (written <= 0) {
+      return;
+    }
+    message.remove_prefix(static_cast<std::size_t>(written));
   }
-  [[maybe_unused]] ssize_t written = ::write(fd, message.data(), message.size());
 }
 
-}  // namespace
-
 void writeStdout(std::string_view message) {
-  writeWhole(STDOUT_FILENO, message);
+  writeAll(STDOUT_FILENO, message);
 }
 
 void writeStderr(std::string_view message) {
-  writeWhole(STDERR_FILENO, message);
+  writeAll(STDERR_FILENO, message);
 }
 
 }  // namespace platform

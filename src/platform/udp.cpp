@@ -89,6 +89,20 @@ bool setIntOption(int fd, int level, int name, int value) {
   return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
+// A deeper receive queue lets datagrams wait while a reply holds up the loop.
+// The default is kept when it is already as large as the request would make
+// it (an administrator's choice), so the request never shrinks the queue; a
+// refused request changes nothing.
+void deepenReceiveQueue(int fd) {
+  int current = 0;
+  socklen_t length = sizeof current;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &current, &length) != 0 ||
+      current >= 2 * kListenReceiveBuffer) {
+    return;
+  }
+  setIntOption(fd, SOL_SOCKET, SO_RCVBUF, kListenReceiveBuffer);
+}
+
 std::optional<SocketAddress> localAddressOf(int fd) {
   RawAddress raw;
   raw.length = sizeof raw.storage;
@@ -161,6 +175,7 @@ Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
   if (!setIntOption(fd.get(), SOL_SOCKET, SO_BROADCAST, 1)) {
     return fail("setsockopt", errno);
   }
+  deepenReceiveQueue(fd.get());
   SocketAddress unspecified{family == AF_INET6 ? ipv6Address({}) : ipv4Address(0, 0, 0, 0), port};
   RawAddress raw = toRaw(unspecified, family);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&raw.storage), raw.length) != 0) {
@@ -182,6 +197,47 @@ Result<Datagram, SocketFailure> receiveDatagram(const Listener& listener,
   SocketAddress from = fromRaw(raw.storage);
   nameZone(listener.socket.get(), from.ip);
   return Datagram{static_cast<std::size_t>(n), from};
+}
+
+Result<std::size_t, SocketFailure> receiveDatagrams(const Listener& listener,
+                                                    std::span<std::byte> buffer, std::size_t slot,
+                                                    std::span<Datagram> datagrams) {
+  const std::size_t capacity =
+      std::min({datagrams.size(), kMaxBatch, slot == 0 ? 0 : buffer.size() / slot});
+  std::array<mmsghdr, kMaxBatch> messages;
+  std::array<iovec, kMaxBatch> pieces;
+  std::array<sockaddr_storage, kMaxBatch> senders;
+  for (std::size_t i = 0; i < capacity; ++i) {
+    pieces[i] = iovec{buffer.data() + i * slot, slot};
+    messages[i].msg_hdr = msghdr{&senders[i], sizeof senders[i], &pieces[i], 1, nullptr, 0, 0};
+    messages[i].msg_len = 0;
+  }
+  const int fd = listener.socket.get();
+  int received =
+      ::recvmmsg(fd, messages.data(), static_cast<unsigned>(capacity), MSG_WAITFORONE, nullptr);
+  if (received < 0) {
+    return Failed{SocketFailure{"read", "recvfrom", errno, listener.local, std::nullopt}};
+  }
+  // Within one batch an interface's name is looked up once.
+  std::uint32_t namedScope = 0;
+  std::array<char, 16> scopeName{};
+  for (int i = 0; i < received; ++i) {
+    Datagram& datagram = datagrams[static_cast<std::size_t>(i)];
+    datagram.length = messages[static_cast<std::size_t>(i)].msg_len;
+    datagram.from = fromRaw(senders[static_cast<std::size_t>(i)]);
+    IpAddress& ip = datagram.from.ip;
+    if (ip.isV4() || ip.scopeId == 0) {
+      continue;
+    }
+    if (ip.scopeId != namedScope) {
+      nameZone(fd, ip);
+      namedScope = ip.scopeId;
+      scopeName = ip.zoneName;
+    } else {
+      ip.zoneName = scopeName;
+    }
+  }
+  return static_cast<std::size_t>(received);
 }
 
 Result<Connection, SocketFailure> dialUdp(const SocketAddress& remote) {
@@ -289,8 +345,8 @@ struct DatagramBatch::Slots {
   std::vector<mmsghdr> headers;
   std::vector<sockaddr_storage> addresses;
   std::vector<Control> controls;
-  // Interface names of IPv6 zones seen last, so that a burst of link-local
-  // senders costs one lookup.
+  // The interface name of the IPv6 zone seen last, kept across batches, so
+  // that a burst of link-local senders costs one lookup.
   std::uint32_t namedIndex = 0;
   std::array<char, 16> name{};
   bool nameKnown = false;
@@ -343,16 +399,13 @@ Result<std::size_t, SocketFailure> DatagramBatch::receive(const Listener& listen
     from = fromRaw(slots.addresses[i]);
     if (!from.ip.isV4() && from.ip.scopeId != 0) {
       if (!slots.nameKnown || slots.namedIndex != from.ip.scopeId) {
-        ifreq request{};
-        request.ifr_ifindex = static_cast<int>(from.ip.scopeId);
-        slots.name = {};
-        if (::ioctl(listener.socket.get(), SIOCGIFNAME, &request) == 0) {
-          std::memcpy(slots.name.data(), request.ifr_name, slots.name.size() - 1);
-        }
+        nameZone(listener.socket.get(), from.ip);
         slots.namedIndex = from.ip.scopeId;
+        slots.name = from.ip.zoneName;
         slots.nameKnown = true;
+      } else {
+        from.ip.zoneName = slots.name;
       }
-      from.ip.zoneName = slots.name;
     }
   }
   return count;

@@ -37,6 +37,10 @@ struct SocketFailure {
 // "<operation> udp[ local][->remote| remote]: <step>: <error text>"
 std::string failureText(const SocketFailure& failure);
 
+// Upper bound of failureText's length: the longest operation and step, two
+// socket address texts and the longest error text.
+inline constexpr std::size_t kMaxFailureText = 320;
+
 struct Listener {
   FileDescriptor socket;
   SocketAddress local;  // as the system reports it after binding
@@ -46,7 +50,12 @@ struct Listener {
 // option on and no address reuse: one dual-stack IPv6 socket (IPv6-only off)
 // where the host can make one, an IPv4 socket otherwise. A port outside
 // 0..65535 is refused with EINVAL before the system is asked. Every failure
-// names the requested address as 0.0.0.0 and the port.
+// names the requested address as 0.0.0.0 and the port. The socket asks for a
+// receive queue of kListenReceiveBuffer bytes (the kernel caps the request at
+// net.core.rmem_max and doubles it for its bookkeeping), unless its default is
+// already as large as that would make it; a refusal leaves the default and is
+// no failure of the listen.
+inline constexpr int kListenReceiveBuffer = 4 * 1024 * 1024;
 Result<Listener, SocketFailure> listenUdp(std::int64_t port);
 
 // One received datagram: its first `length` bytes are in the buffer given to
@@ -61,6 +70,21 @@ struct Datagram {
 // is named after its interface when the name is known.
 Result<Datagram, SocketFailure> receiveDatagram(const Listener& listener,
                                                 std::span<std::byte> buffer);
+
+// The most datagrams that one receiveDatagrams call takes.
+inline constexpr std::size_t kMaxBatch = 64;
+
+// Receives up to datagrams.size() datagrams (at most kMaxBatch) with one
+// system call: waits without limit for the first, then takes only those that
+// are already queued, never waiting for more. Datagram i goes into
+// buffer[i * slot, (i + 1) * slot), cut at slot bytes like receiveDatagram's,
+// and its length and sender into datagrams[i]. Gives how many were received,
+// at least one. A failure (reported as "recvfrom", the receive step of every
+// listener) means nothing was received; an error met after the first datagram
+// is reported by the next call.
+Result<std::size_t, SocketFailure> receiveDatagrams(const Listener& listener,
+                                                    std::span<std::byte> buffer, std::size_t slot,
+                                                    std::span<Datagram> datagrams);
 
 // A UDP socket connected to remote with a system-chosen local address and the
 // broadcast option on; IPv4 for an IPv4 remote address, IPv6 otherwise.

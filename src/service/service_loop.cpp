@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/udp.h"
 #include "protocol/discovery.h"
+#include "service/batch.h"
 #include "service/reply_sender.h"
 
 namespace service {
@@ -32,6 +34,43 @@ std::size_t formatLogLine(std::span<char, kMaxLogLine> out,
   return static_cast<std::size_t>(end - out.data());
 }
 
+namespace {
+
+// Everything one batch needs, set up once, so that receiving and logging
+// allocate nothing.
+struct BatchStorage {
+  std::array<std::byte, platform::kMaxBatch * kReceiveBufferSize> data;
+  std::array<platform::Datagram, platform::kMaxBatch> datagrams;
+  std::array<Arrival, platform::kMaxBatch> arrivals;
+  std::array<char, platform::kMaxFailureText> failure;
+  std::array<char, kMaxBatchOutput> out;
+  std::array<Step, platform::kMaxBatch + 1> steps;
+};
+
+// Receives what is queued (waiting for the first datagram only) and describes
+// it as arrivals: the datagrams, or the one failed receive.
+std::span<const Arrival> receiveBatch(const platform::Listener& listener, BatchStorage& batch) {
+  const auto received =
+      platform::receiveDatagrams(listener, batch.data, kReceiveBufferSize, batch.datagrams);
+  if (!received) {
+    // Rare, and the one place the loop allocates: the failure's text.
+    const std::string text = platform::failureText(received.error());
+    const std::size_t length = std::min(text.size(), batch.failure.size());
+    std::copy_n(text.data(), length, batch.failure.data());
+    batch.arrivals[0] = Arrival{{}, std::nullopt, {batch.failure.data(), length}};
+    return std::span(batch.arrivals).first(1);
+  }
+  for (std::size_t i = 0; i < *received; ++i) {
+    batch.arrivals[i] =
+        Arrival{std::span(batch.data).subspan(i * kReceiveBufferSize, batch.datagrams[i].length),
+                batch.datagrams[i].from,
+                {}};
+  }
+  return std::span(batch.arrivals).first(*received);
+}
+
+}  // namespace
+
 void serve() {
   const auto opened = platform::listenUdp(listerPort);
   if (!opened) {
@@ -42,22 +81,18 @@ void serve() {
   platform::writeStdout("Broadcast listen port : <" + platform::socketAddressText(listener.local) +
                         "> \n");
 
+  // Up to 64 queued datagrams at a time, their lines written with one write;
+  // a request's reply runs after the lines up to its own and before the rest.
+  auto batch = std::make_unique<BatchStorage>();
   for (;;) {
-    std::array<std::byte, kReceiveBufferSize> data;
-    const auto received = platform::receiveDatagram(listener, data);
-    // A failed receive is logged like a datagram from nobody with no bytes.
-    std::optional<platform::SocketAddress> from;
-    std::span<const std::byte> bytes;
-    if (received) {
-      from = received->from;
-      bytes = std::span<const std::byte>(data.data(), received->length);
-    } else {
-      platform::writeStdout("error during read: " + platform::failureText(received.error()));
-    }
-    char line[kMaxLogLine];
-    platform::writeStdout({line, formatLogLine(line, from, bytes)});
-    if (from && protocol::isRequest(bytes)) {
-      sendDiscoveryReply(*from);
+    std::span<const Arrival> arrivals = receiveBatch(listener, *batch);
+    std::size_t written = 0;
+    for (const Step& step : planBatch(arrivals, batch->out, batch->steps)) {
+      platform::writeStdout({batch->out.data() + written, step.end - written});
+      written = step.end;
+      if (step.replyTo) {
+        sendDiscoveryReply(*step.replyTo);
+      }
     }
   }
 }

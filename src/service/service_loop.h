@@ -1,7 +1,8 @@
 #pragma once
 
-// The service loop: one socket, one datagram at a time, each logged and each
-// discovery request answered.
+// The service loop: one socket; every datagram logged in arrival order and
+// every discovery request answered, the datagrams taken in batches of what is
+// queued.
 
 #include <cstddef>
 #include <cstdint>

@@ -182,9 +182,11 @@ TEST_F(ServiceTest, FailedReceiveIsLoggedAndTheLoopGoesOn) {
   if (run({"strace", "-V"}) != 0) {
     GTEST_SKIP() << "strace is needed to make a receive fail";
   }
+  // The service receives with recvmmsg; under qemu-aarch64 that becomes one
+  // recvmsg per datagram. The failure still names the receive step recvfrom.
   Service service(*ns, {},
-                  {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=recvfrom", "-e",
-                   "inject=recvfrom:error=ENOMEM:when=1"});
+                  {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=recvmmsg,recvmsg", "-e",
+                   "inject=recvmmsg,recvmsg:error=ENOMEM:when=1"});
   const std::string failure =
       banner(9981) + "error during read: read udp [::]:9981: recvfrom: cannot allocate memory" +
       "<<nil>> \n";

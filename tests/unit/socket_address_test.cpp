@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -118,6 +119,21 @@ TEST(FailureText, NamesOperationAddressesStepAndError) {
             "write udp 192.0.2.1:40000->192.0.2.9:9982: write: connection refused");
   EXPECT_EQ(failureText({"listen", "socket", 4095, any, std::nullopt}),
             "listen udp 0.0.0.0:9981: socket: errno 4095");
+}
+
+TEST(FailureText, LongestTextFitsTheBound) {
+  IpAddress ip = named(
+      ipv6Address(v6({0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff}), UINT32_MAX),
+      "fifteen-chars-x");
+  const SocketAddress longest{ip, INT64_MIN};
+  std::size_t length = 0;
+  for (int error = -1; error < 4096; ++error) {
+    length =
+        std::max(length, failureText({"listen", "setsockopt", error, longest, longest}).size());
+  }
+  length =
+      std::max(length, failureText({"listen", "setsockopt", INT_MIN, longest, longest}).size());
+  EXPECT_LE(length, kMaxFailureText);
 }
 
 TEST(ErrnoText, LowerCaseLinuxMessagesOrNumber) {

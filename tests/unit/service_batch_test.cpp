@@ -1,0 +1,160 @@
+#include "service/batch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace service {
+namespace {
+
+using platform::SocketAddress;
+
+SocketAddress v4Sender() {
+  return {platform::ipv4Address(192, 0, 2, 9), 40000};
+}
+SocketAddress v6Sender() {
+  return {platform::ipv6Address({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}),
+          40001};
+}
+SocketAddress linkLocalSender(const char* zone = "eth0") {
+  SocketAddress sender{
+      platform::ipv6Address({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}, 7), 40002};
+  std::copy_n(zone, std::min(std::strlen(zone), sender.ip.zoneName.size() - 1),
+              sender.ip.zoneName.data());
+  return sender;
+}
+
+const std::string kV4 = "<192.0.2.9:40000> ";
+const std::string kV6 = "<[2001:db8::2]:40001> ";
+const std::string kLinkLocal = "<[fe80::2%eth0]:40002> ";
+const std::string kRequest = "Tesmivar seek";
+const std::string k1024 = std::string(1000, 'a') + std::string(24, '\n');
+const std::string k2000 = std::string(1024, 'b') + std::string(976, 'c');
+const std::string kReadFailure = "read udp [::]:9981: recvfrom: cannot allocate memory";
+
+// One datagram of a test batch, or a failed receive when `failure` is set.
+struct Input {
+  std::string bytes;
+  std::optional<SocketAddress> from;
+  std::string failure;
+};
+
+Input from(const SocketAddress& sender, const std::string& bytes) {
+  return {bytes, sender, {}};
+}
+
+// What handling a batch does, in order: "out:<bytes written>" and
+// "reply:<requester>".
+std::vector<std::string> handle(const std::vector<Input>& inputs) {
+  std::vector<Arrival> arrivals;
+  for (const Input& input : inputs) {
+    arrivals.push_back(Arrival{std::as_bytes(std::span(input.bytes)), input.from, input.failure});
+  }
+  // Exactly the room the loop gives, so that writing past it is caught by
+  // the sanitizers.
+  std::vector<char> out(arrivals.size() * kMaxArrivalOutput);
+  std::vector<Step> steps(arrivals.size() + 1);
+  std::vector<std::string> events;
+  std::size_t written = 0;
+  for (const Step& step : planBatch(arrivals, out, steps)) {
+    EXPECT_GE(step.end, written);
+    if (step.end > written) {
+      events.push_back("out:" + std::string(out.data() + written, step.end - written));
+    }
+    written = step.end;
+    if (step.replyTo) {
+      events.push_back("reply:" + platform::socketAddressText(*step.replyTo));
+    }
+  }
+  return events;
+}
+
+struct BatchCase {
+  const char* name;
+  std::vector<Input> batch;
+  std::vector<std::string> events;
+};
+
+// Every case is what one datagram at a time gives: its log line, and for a
+// request the reply before anything that came after it.
+TEST(PlanBatch, WritesWhatOneAtATimeWouldWriteAndAnswersInPlace) {
+  const BatchCase cases[] = {
+      {"one datagram", {from(v4Sender(), "hello")}, {"out:" + kV4 + "hello\n"}},
+      {"senders of every kind, empty and long datagrams",
+       {from(v4Sender(), ""), from(v6Sender(), k1024), from(linkLocalSender(), k2000),
+        from(v4Sender(), std::string("\0\r\n", 3))},
+       {"out:" + kV4 + "\n" + kV6 + k1024 + "\n" + kLinkLocal + k2000.substr(0, 1024) + "\n" + kV4 +
+        std::string("\0\r\n", 3) + "\n"}},
+      {"request first",
+       {from(v6Sender(), kRequest), from(v4Sender(), "a"), from(linkLocalSender(), "b")},
+       {"out:" + kV6 + kRequest + "\n", "reply:[2001:db8::2]:40001",
+        "out:" + kV4 + "a\n" + kLinkLocal + "b\n"}},
+      {"request in the middle",
+       {from(v4Sender(), "a"), from(linkLocalSender(), kRequest), from(v6Sender(), "")},
+       {"out:" + kV4 + "a\n" + kLinkLocal + kRequest + "\n", "reply:[fe80::2%eth0]:40002",
+        "out:" + kV6 + "\n"}},
+      {"request last",
+       {from(v4Sender(), "a"), from(v6Sender(), k2000), from(v4Sender(), kRequest)},
+       {"out:" + kV4 + "a\n" + kV6 + k2000.substr(0, 1024) + "\n" + kV4 + kRequest + "\n",
+        "reply:192.0.2.9:40000"}},
+      {"requests back to back, from two senders",
+       {from(v4Sender(), kRequest), from(v6Sender(), kRequest), from(v4Sender(), "after")},
+       {"out:" + kV4 + kRequest + "\n", "reply:192.0.2.9:40000", "out:" + kV6 + kRequest + "\n",
+        "reply:[2001:db8::2]:40001", "out:" + kV4 + "after\n"}},
+      {"near misses are logged, not answered",
+       {from(v4Sender(), kRequest + "\n"), from(v4Sender(), "tesmivar seek"),
+        from(v4Sender(), kRequest.substr(0, 12)),
+        from(v4Sender(), kRequest + std::string(1011, ' '))},
+       {"out:" + kV4 + kRequest + "\n\n" + kV4 + "tesmivar seek\n" + kV4 + "Tesmivar see\n" + kV4 +
+        kRequest + std::string(1011, ' ') + "\n"}},
+      {"a failed receive",
+       {{"", std::nullopt, kReadFailure}},
+       {"out:error during read: " + kReadFailure + "<<nil>> \n"}},
+      {"the request bytes without a sender are not answered",
+       {{kRequest, std::nullopt, {}}},
+       {"out:<<nil>> " + kRequest + "\n"}},
+  };
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(handle(c.batch), c.events);
+  }
+}
+
+TEST(PlanBatch, FullBatchOfLongestLinesFitsItsRoom) {
+  SocketAddress longest{platform::ipv6Address({0xfe, 0x80, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde,
+                                               0xf0, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc},
+                                              UINT32_MAX),
+                        INT64_MIN};
+  std::copy_n("fifteen-chars-x", 15, longest.ip.zoneName.data());
+  std::vector<Input> batch(platform::kMaxBatch, from(longest, k2000));
+  batch[31] = from(longest, kRequest);
+  const std::string line =
+      "<[fe80:1234:5678:9abc:def0:1234:5678:9abc%fifteen-chars-x]:"
+      "-9223372036854775808> ";
+  std::string before;
+  std::string after;
+  for (int i = 0; i < 31; ++i) {
+    before += line + k2000.substr(0, 1024) + "\n";
+  }
+  for (int i = 32; i < 64; ++i) {
+    after += line + k2000.substr(0, 1024) + "\n";
+  }
+  const std::vector<std::string> expected = {
+      "out:" + before + line + kRequest + "\n",
+      "reply:[fe80:1234:5678:9abc:def0:1234:5678:9abc%fifteen-chars-x]:-9223372036854775808",
+      "out:" + after};
+  EXPECT_EQ(handle(batch), expected);
+}
+
+TEST(PlanBatch, OverlongFailureTextIsCutToItsRoom) {
+  const std::string failure(platform::kMaxFailureText + 50, 'f');
+  const std::vector<std::string> expected = {
+      "out:error during read: " + failure.substr(0, platform::kMaxFailureText) + "<<nil>> \n"};
+  EXPECT_EQ(handle({{"", std::nullopt, failure}}), expected);
+}
+
+}  // namespace
+}  // namespace service

@@ -1,0 +1,187 @@
+// The batched receive against the real system, over loopback: a listener on a
+// port the system chooses and client sockets sending to it.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/udp.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kSlot = 1024;
+
+class Client {
+ public:
+  explicit Client(int family) : family_(family), fd_(::socket(family, SOCK_DGRAM, 0)) {}
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void send(std::uint16_t port, const std::string& bytes) {
+    sockaddr_in in{};
+    sockaddr_in6 in6{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    in6.sin6_addr = in6addr_loopback;
+    const sockaddr* to = family_ == AF_INET ? reinterpret_cast<const sockaddr*>(&in)
+                                            : reinterpret_cast<const sockaddr*>(&in6);
+    const socklen_t length = family_ == AF_INET ? sizeof in : sizeof in6;
+    ASSERT_EQ(::sendto(fd_, bytes.data(), bytes.size(), 0, to, length),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // The text the service would print for this sender.
+  std::string text() const {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
+    const std::string port = std::to_string(
+        ntohs(family_ == AF_INET ? reinterpret_cast<sockaddr_in*>(&local)->sin_port
+                                 : reinterpret_cast<sockaddr_in6*>(&local)->sin6_port));
+    return family_ == AF_INET ? "127.0.0.1:" + port : "[::1]:" + port;
+  }
+
+ private:
+  int family_;
+  int fd_;
+};
+
+long readSysctl(const char* path) {
+  std::ifstream in(path);
+  long value = -1;
+  in >> value;
+  return value;
+}
+
+struct Batch {
+  std::vector<std::byte> buffer = std::vector<std::byte>(kMaxBatch * kSlot);
+  std::vector<Datagram> datagrams = std::vector<Datagram>(kMaxBatch);
+  std::string bytes(std::size_t i) const {
+    return {reinterpret_cast<const char*>(buffer.data()) + i * kSlot, datagrams[i].length};
+  }
+};
+
+TEST(ReceiveDatagrams, TakesWhatIsQueuedEachIntoItsOwnSlotWithItsSender) {
+  const auto opened = listenUdp(0);
+  ASSERT_TRUE(opened) << failureText(opened.error());
+  const Listener& listener = *opened;
+  if (listener.local.ip.isV4()) {
+    GTEST_SKIP() << "no dual-stack socket on this host";
+  }
+  const auto port = static_cast<std::uint16_t>(listener.local.port);
+  Client v4(AF_INET);
+  Client v6(AF_INET6);
+
+  // 70 datagrams, all queued before the first receive: a full batch of 64,
+  // then the other 6.
+  std::vector<std::string> sent;
+  std::vector<std::string> senders;
+  for (int i = 0; i < 70; ++i) {
+    std::string bytes = "datagram " + std::to_string(i);
+    if (i == 1) {
+      bytes = "";
+    } else if (i == 2) {
+      bytes = std::string(1024, 'x');
+    } else if (i == 3 || i == 65) {
+      bytes = std::string(1024, 'y') + std::string(976, 'z');
+    }
+    Client& client = i % 2 == 0 ? v4 : v6;
+    client.send(port, bytes);
+    sent.push_back(bytes.substr(0, kSlot));
+    senders.push_back(client.text());
+  }
+
+  Batch batch;
+  std::size_t next = 0;
+  for (std::size_t expected : {std::size_t{64}, std::size_t{6}}) {
+    const auto received = receiveDatagrams(listener, batch.buffer, kSlot, batch.datagrams);
+    ASSERT_TRUE(received) << failureText(received.error());
+    ASSERT_EQ(*received, expected);
+    for (std::size_t i = 0; i < *received; ++i, ++next) {
+      SCOPED_TRACE(next);
+      EXPECT_EQ(batch.bytes(i), sent[next]);
+      EXPECT_EQ(socketAddressText(batch.datagrams[i].from), senders[next]);
+    }
+  }
+}
+
+TEST(ReceiveDatagrams, ReturnsWithOneDatagramWithoutWaitingForMore) {
+  const auto opened = listenUdp(0);
+  ASSERT_TRUE(opened) << failureText(opened.error());
+  const Listener& listener = *opened;
+  // Should the receive wait for more than the first, it ends after this long
+  // instead of never.
+  timeval limit{2, 0};
+  ::setsockopt(listener.socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  Client v4(AF_INET);
+  v4.send(static_cast<std::uint16_t>(listener.local.port), "alone");
+
+  Batch batch;
+  const auto start = std::chrono::steady_clock::now();
+  const auto received = receiveDatagrams(listener, batch.buffer, kSlot, batch.datagrams);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(received) << failureText(received.error());
+  ASSERT_EQ(*received, 1u);
+  EXPECT_EQ(batch.bytes(0), "alone");
+  EXPECT_LT(waited, std::chrono::seconds(1));
+}
+
+TEST(ReceiveDatagrams, FailureNamesTheReceiveStepAndTheLocalAddress) {
+  const auto opened = listenUdp(0);
+  ASSERT_TRUE(opened) << failureText(opened.error());
+  const Listener& listener = *opened;
+  timeval limit{0, 1000};
+  ::setsockopt(listener.socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  Batch batch;
+  const auto received = receiveDatagrams(listener, batch.buffer, kSlot, batch.datagrams);
+  ASSERT_FALSE(received);
+  EXPECT_EQ(failureText(received.error()), "read udp " + socketAddressText(listener.local) +
+                                               ": recvfrom: resource temporarily unavailable");
+}
+
+// The listening socket asks for 4 MiB; the kernel caps that at rmem_max and
+// doubles it. A default that is already larger is left alone.
+TEST(ListenUdp, AsksForADeeperReceiveQueue) {
+  const long rmemMax = readSysctl("/proc/sys/net/core/rmem_max");
+  const long rmemDefault = readSysctl("/proc/sys/net/core/rmem_default");
+  if (rmemMax < 0 || rmemDefault < 0) {
+    GTEST_SKIP() << "cannot read net.core.rmem_max and rmem_default";
+  }
+  const auto opened = listenUdp(0);
+  ASSERT_TRUE(opened) << failureText(opened.error());
+  int size = 0;
+  socklen_t length = sizeof size;
+  ASSERT_EQ(::getsockopt(opened->socket.get(), SOL_SOCKET, SO_RCVBUF, &size, &length), 0);
+  const long asked = 2L * std::min<long>(kListenReceiveBuffer, rmemMax);
+  EXPECT_EQ(size, rmemDefault >= 2L * kListenReceiveBuffer ? rmemDefault : asked);
+}
+
+// The package raises net.core.rmem_max to exactly what the socket asks for.
+TEST(ListenUdp, PackagedSysctlAllowsTheRequestedQueue) {
+  std::ifstream file(DISCOVERYD_SOURCE_DIR "/packaging/discoveryd.sysctl");
+  ASSERT_TRUE(file) << "packaging/discoveryd.sysctl";
+  std::string line;
+  std::vector<std::string> settings;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line[0] != '#') {
+      settings.push_back(line);
+    }
+  }
+  EXPECT_EQ(settings, std::vector<std::string>{"net.core.rmem_max = " +
+                                               std::to_string(kListenReceiveBuffer)});
+}
+
+}  // namespace
+}  // namespace platform
