@@ -223,7 +223,9 @@ TEST_F(DiscoverTest, NetworksAreAskedPastTheRouterHostByHost) {
   }
 
   // 192.0.2.1 to .14 and 2001:db8:: to ::f: responders 9 and 10, but not 100.
-  DiscoverClient client(far, {"-timeout", "2s", "192.0.2.0/28", "2001:db8::/124"});
+  // Responder 9 answers its two requests one after the other, half a second
+  // each.
+  DiscoverClient client(far, {"-timeout", "3s", "192.0.2.0/28", "2001:db8::/124"});
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
   EXPECT_EQ(client.err(), "");
   EXPECT_EQ(withoutTimes(client.out()),
