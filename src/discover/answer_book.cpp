@@ -111,7 +111,7 @@ AnswerBook::AnswerBook(BookLimits limits)
 
 AnswerBook::~AnswerBook() {
   for (char* chunk : chunks_) {
-    memory_->deallocate(chunk, kChunkSize);
+    memory_->deallocate(chunk, kChunkSize, 1);
   }
 }
 
