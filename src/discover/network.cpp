@@ -73,7 +73,7 @@ NetworkResult makeNetwork(const platform::IpAddress& ip, bool writtenAsIpv6,
   const char* end = prefixText.data() + prefixText.size();
   const auto [stop, error] = std::from_chars(prefixText.data(), end, prefix);
   if (prefixText.empty() || prefixText.size() > 3 || error != std::errc{} || stop != end ||
-      prefix > writtenBits || (prefixText.size() > 1 && prefixText.front() == '0')) {
+      prefix < 0 || prefix > writtenBits || (prefixText.size() > 1 && prefixText.front() == '0')) {
     return {std::nullopt, "the prefix length must be 0 to " + std::to_string(writtenBits)};
   }
   if (writtenAsIpv6 && ip.isV4()) {
