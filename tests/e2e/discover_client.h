@@ -27,7 +27,9 @@ class DiscoverClient {
   }
 
   const std::string& out() const { return process_.out(); }
-  const std::string& err() const { return process_.err(); }
+  // Standard error; under a launcher without the one line that says the
+  // emulator cannot count the kernel's drops (see discover_client.cpp).
+  std::string err() const;
   pid_t pid() const { return process_.pid(); }
 
  private:

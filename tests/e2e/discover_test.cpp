@@ -502,6 +502,9 @@ TEST_F(DiscoverSwarmTest, EveryAnswerOfABurstIsListedAndEarlyJunkLeftOut) {
 }
 
 TEST_F(DiscoverSwarmTest, ARoundThatLostAnswersIsAskedAgain) {
+  if (!launcher().empty()) {
+    GTEST_SKIP() << "qemu user-mode emulation cannot count the kernel's drops (SO_RXQ_OVFL)";
+  }
   constexpr std::size_t kDevices = 600;
   Swarm swarm(*srv, "srv0", kDevices);
   DiscoverClient client(
