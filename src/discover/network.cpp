@@ -72,8 +72,11 @@ NetworkResult makeNetwork(const platform::IpAddress& ip, bool writtenAsIpv6,
   int prefix = -1;
   const char* end = prefixText.data() + prefixText.size();
   const auto [stop, error] = std::from_chars(prefixText.data(), end, prefix);
-  if (prefixText.empty() || prefixText.size() > 3 || error != std::errc{} || stop != end ||
-      prefix < 0 || prefix > writtenBits || (prefixText.size() > 1 && prefixText.front() == '0')) {
+  // Digits only: from_chars would also take a sign ("-0", "-1").
+  if (prefixText.empty() || prefixText.size() > 3 ||
+      prefixText.find_first_not_of("0123456789") != std::string_view::npos ||
+      error != std::errc{} || stop != end || prefix > writtenBits ||
+      (prefixText.size() > 1 && prefixText.front() == '0')) {
     return {std::nullopt, "the prefix length must be 0 to " + std::to_string(writtenBits)};
   }
   if (writtenAsIpv6 && ip.isV4()) {

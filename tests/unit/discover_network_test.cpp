@@ -63,6 +63,7 @@ TEST(DiscoverNetwork, AcceptsNetworksUpToTheLimitAndClearsHostBits) {
       {v4(10, 0, 0, 0), false, "", "", "the prefix length must be 0 to 32"},
       {v4(10, 0, 0, 0), false, "+24", "", "the prefix length must be 0 to 32"},
       {v6(0, 0), true, "-1", "", "the prefix length must be 0 to 128"},
+      {v6(0, 0), true, "-0", "", "the prefix length must be 0 to 128"},
       {v4(10, 0, 0, 0), false, "024", "", "the prefix length must be 0 to 32"},
       {v4(10, 0, 0, 0), false, "24 ", "", "the prefix length must be 0 to 32"},
       {v6(0, 0), true, "0120", "", "the prefix length must be 0 to 128"},
