@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "fuzz_input.h"
 #include "platform/socket_address.h"
 #include "service/service_loop.h"
 
@@ -24,46 +25,7 @@ namespace {
 
 using fuzz::require;
 
-constexpr std::size_t kSenderFields = 1 + 16 + 4 + 16 + 8;
 constexpr std::size_t kMaxPayloadShown = 1024;
-
-class Fields {
- public:
-  Fields(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  void take(void* out, std::size_t length) {
-    std::memset(out, 0, length);
-    const std::size_t available = offset_ < size_ ? std::min(length, size_ - offset_) : 0;
-    if (available > 0) {
-      std::memcpy(out, data_ + offset_, available);
-    }
-    offset_ += length;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t offset_ = 0;
-};
-
-platform::SocketAddress senderFrom(const std::uint8_t* data, std::size_t size) {
-  Fields fields(data, size);
-  std::uint8_t kind = 0;
-  platform::SocketAddress address;
-  fields.take(&kind, 1);
-  fields.take(address.ip.bytes.data(), address.ip.bytes.size());
-  fields.take(&address.ip.scopeId, sizeof address.ip.scopeId);
-  fields.take(address.ip.zoneName.data(), address.ip.zoneName.size());
-  fields.take(&address.port, sizeof address.port);
-  // 4 or 16 bytes, a terminated zone name, and no zone at all for IPv4.
-  address.ip.length = (kind & 1) != 0 ? 16 : 4;
-  address.ip.zoneName.back() = '\0';
-  if (address.ip.isV4()) {
-    std::fill(address.ip.bytes.begin() + 4, address.ip.bytes.end(), 0);
-    address.ip.scopeId = 0;
-    address.ip.zoneName = {};
-  }
-  return address;
-}
 
 }  // namespace
 
@@ -73,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::optional<platform::SocketAddress> sender;
   if ((data[0] & 1) != 0) {
-    sender = senderFrom(data + 1, size - 1);
+    sender = fuzz::socketAddressFrom(data + 1, size - 1);
   }
-  const std::size_t payloadStart = std::min(size, 1 + kSenderFields);
+  const std::size_t payloadStart = std::min(size, 1 + fuzz::kSocketAddressFields);
   const auto payload = std::as_bytes(std::span(data + payloadStart, size - payloadStart));
 
   // Exactly the documented room, on the heap, so that writing past it is caught.

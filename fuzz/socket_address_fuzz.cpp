@@ -18,50 +18,12 @@
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "fuzz_input.h"
 #include "platform/socket_address.h"
 
 namespace {
 
 using fuzz::require;
-
-class Fields {
- public:
-  Fields(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  void take(void* out, std::size_t length) {
-    std::memset(out, 0, length);
-    const std::size_t available = offset_ < size_ ? std::min(length, size_ - offset_) : 0;
-    if (available > 0) {
-      std::memcpy(out, data_ + offset_, available);
-    }
-    offset_ += length;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t offset_ = 0;
-};
-
-platform::SocketAddress addressFrom(const std::uint8_t* data, std::size_t size) {
-  Fields fields(data, size);
-  std::uint8_t kind = 0;
-  platform::SocketAddress address;
-  fields.take(&kind, 1);
-  fields.take(address.ip.bytes.data(), address.ip.bytes.size());
-  fields.take(&address.ip.scopeId, sizeof address.ip.scopeId);
-  fields.take(address.ip.zoneName.data(), address.ip.zoneName.size());
-  fields.take(&address.port, sizeof address.port);
-  // As the socket layer fills it: 4 or 16 bytes, a terminated zone name and
-  // none at all for IPv4.
-  address.ip.length = (kind & 1) != 0 ? 16 : 4;
-  address.ip.zoneName.back() = '\0';
-  if (address.ip.isV4()) {
-    std::fill(address.ip.bytes.begin() + 4, address.ip.bytes.end(), 0);
-    address.ip.scopeId = 0;
-    address.ip.zoneName = {};
-  }
-  return address;
-}
 
 // What follows the address: "%" and the zone name, else "%" and the index,
 // else nothing. IPv4 addresses carry no zone.
@@ -104,7 +66,7 @@ void checkHost(std::string_view host, const platform::IpAddress& ip) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const platform::SocketAddress address = addressFrom(data, size);
+  const platform::SocketAddress address = fuzz::socketAddressFrom(data, size);
   // Exactly the documented room, on the heap, so that writing past it is caught.
   const auto room = std::make_unique<char[]>(platform::kMaxSocketAddressText);
   const std::size_t length = platform::writeSocketAddressText(
