@@ -85,6 +85,26 @@ void nameZone(int anySocket, IpAddress& ip) {
   }
 }
 
+// Names zones like nameZone, remembering the last interface looked up, so
+// that a burst of link-local senders on one link costs one lookup.
+struct ZoneNames {
+  void name(int anySocket, IpAddress& ip) {
+    if (ip.isV4() || ip.scopeId == 0) {
+      return;
+    }
+    if (index != ip.scopeId) {
+      nameZone(anySocket, ip);
+      index = ip.scopeId;
+      last = ip.zoneName;
+    } else {
+      ip.zoneName = last;
+    }
+  }
+
+  std::uint32_t index = 0;  // none yet: no zone has index 0
+  std::array<char, 16> last{};
+};
+
 bool setIntOption(int fd, int level, int name, int value) {
   return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
@@ -185,20 +205,6 @@ Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
   return Listener{std::move(fd), local};
 }
 
-Result<Datagram, SocketFailure> receiveDatagram(const Listener& listener,
-                                                std::span<std::byte> buffer) {
-  RawAddress raw;
-  raw.length = sizeof raw.storage;
-  ssize_t n = ::recvfrom(listener.socket.get(), buffer.data(), buffer.size(), 0,
-                         reinterpret_cast<sockaddr*>(&raw.storage), &raw.length);
-  if (n < 0) {
-    return Failed{SocketFailure{"read", "recvfrom", errno, listener.local, std::nullopt}};
-  }
-  SocketAddress from = fromRaw(raw.storage);
-  nameZone(listener.socket.get(), from.ip);
-  return Datagram{static_cast<std::size_t>(n), from};
-}
-
 Result<std::size_t, SocketFailure> receiveDatagrams(const Listener& listener,
                                                     std::span<std::byte> buffer, std::size_t slot,
                                                     std::span<Datagram> datagrams) {
@@ -219,23 +225,12 @@ Result<std::size_t, SocketFailure> receiveDatagrams(const Listener& listener,
     return Failed{SocketFailure{"read", "recvfrom", errno, listener.local, std::nullopt}};
   }
   // Within one batch an interface's name is looked up once.
-  std::uint32_t namedScope = 0;
-  std::array<char, 16> scopeName{};
-  for (int i = 0; i < received; ++i) {
-    Datagram& datagram = datagrams[static_cast<std::size_t>(i)];
-    datagram.length = messages[static_cast<std::size_t>(i)].msg_len;
-    datagram.from = fromRaw(senders[static_cast<std::size_t>(i)]);
-    IpAddress& ip = datagram.from.ip;
-    if (ip.isV4() || ip.scopeId == 0) {
-      continue;
-    }
-    if (ip.scopeId != namedScope) {
-      nameZone(fd, ip);
-      namedScope = ip.scopeId;
-      scopeName = ip.zoneName;
-    } else {
-      ip.zoneName = scopeName;
-    }
+  ZoneNames zones;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
+    Datagram& datagram = datagrams[i];
+    datagram.length = messages[i].msg_len;
+    datagram.from = fromRaw(senders[i]);
+    zones.name(fd, datagram.from.ip);
   }
   return static_cast<std::size_t>(received);
 }
@@ -345,11 +340,9 @@ struct DatagramBatch::Slots {
   std::vector<mmsghdr> headers;
   std::vector<sockaddr_storage> addresses;
   std::vector<Control> controls;
-  // The interface name of the IPv6 zone seen last, kept across batches, so
-  // that a burst of link-local senders costs one lookup.
-  std::uint32_t namedIndex = 0;
-  std::array<char, 16> name{};
-  bool nameKnown = false;
+  // Kept across batches, so that a burst of link-local senders costs one
+  // lookup.
+  ZoneNames zones;
 };
 
 DatagramBatch::DatagramBatch(std::size_t capacity)
@@ -395,18 +388,8 @@ Result<std::size_t, SocketFailure> DatagramBatch::receive(const Listener& listen
         }
       }
     }
-    SocketAddress& from = from_[i];
-    from = fromRaw(slots.addresses[i]);
-    if (!from.ip.isV4() && from.ip.scopeId != 0) {
-      if (!slots.nameKnown || slots.namedIndex != from.ip.scopeId) {
-        nameZone(listener.socket.get(), from.ip);
-        slots.namedIndex = from.ip.scopeId;
-        slots.name = from.ip.zoneName;
-        slots.nameKnown = true;
-      } else {
-        from.ip.zoneName = slots.name;
-      }
-    }
+    from_[i] = fromRaw(slots.addresses[i]);
+    slots.zones.name(listener.socket.get(), from_[i].ip);
   }
   return count;
 }

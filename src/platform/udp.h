@@ -58,18 +58,12 @@ struct Listener {
 inline constexpr int kListenReceiveBuffer = 4 * 1024 * 1024;
 Result<Listener, SocketFailure> listenUdp(std::int64_t port);
 
-// One received datagram: its first `length` bytes are in the buffer given to
-// receiveDatagram, the rest discarded by the system.
+// One received datagram: its first `length` bytes are in its slot of the
+// buffer given to receiveDatagrams, the rest discarded by the system.
 struct Datagram {
   std::size_t length = 0;
   SocketAddress from;
 };
-
-// Waits for one datagram and reads up to buffer.size() bytes of it. An IPv4
-// sender on the dual-stack socket is reported as IPv4; an IPv6 sender's zone
-// is named after its interface when the name is known.
-Result<Datagram, SocketFailure> receiveDatagram(const Listener& listener,
-                                                std::span<std::byte> buffer);
 
 // The most datagrams that one receiveDatagrams call takes.
 inline constexpr std::size_t kMaxBatch = 64;
@@ -77,8 +71,10 @@ inline constexpr std::size_t kMaxBatch = 64;
 // Receives up to datagrams.size() datagrams (at most kMaxBatch) with one
 // system call: waits without limit for the first, then takes only those that
 // are already queued, never waiting for more. Datagram i goes into
-// buffer[i * slot, (i + 1) * slot), cut at slot bytes like receiveDatagram's,
-// and its length and sender into datagrams[i]. Gives how many were received,
+// buffer[i * slot, (i + 1) * slot), cut at slot bytes (the system discards the
+// rest), and its length and sender into datagrams[i]. An IPv4 sender on the
+// dual-stack socket is reported as IPv4; an IPv6 sender's zone is named after
+// its interface when the name is known. Gives how many were received,
 // at least one. A failure (reported as "recvfrom", the receive step of every
 // listener) means nothing was received; an error met after the first datagram
 // is reported by the next call.
@@ -142,7 +138,7 @@ class DatagramBatch {
   Result<std::size_t, SocketFailure> receive(const Listener& listener);
 
   std::span<const std::byte> bytes(std::size_t i) const;
-  // The sender, as receiveDatagram reports it.
+  // The sender, as receiveDatagrams reports it.
   const SocketAddress& from(std::size_t i) const;
   // The highest drop count the batch's datagrams carried (see countDrops);
   // nullopt when none carried one.

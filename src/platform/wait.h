@@ -10,7 +10,7 @@
 namespace platform {
 
 enum class Readiness {
-  kReadable,  // a datagram (or an error) waits: receiveDatagram will not block
+  kReadable,  // a datagram (or an error) waits: receiving will not block
   kTimedOut,  // the time passed first
 };
 
