@@ -305,7 +305,11 @@ int runDiscovery(const Options& options) {
   facts.devices = book.devices().size();
   facts.malformed = rows.size() - facts.devices;
   facts.buffer = buffer;
-  facts.bufferLimit = platform::receiveBufferLimit();
+  if (lastDrops > 0) {
+    // Only the advice after lost answers names the limit; reading it costs
+    // a file lookup that a run without losses need not pay.
+    facts.bufferLimit = platform::receiveBufferLimit();
+  }
   const std::string closing = closingMessages(facts);
   if (!closing.empty()) {
     platform::writeStderr(closing);
