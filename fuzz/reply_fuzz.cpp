@@ -186,6 +186,8 @@ void checkParse(std::string_view bytes) {
   require(reply->mac == reference->mac && reply->ips == reference->ips,
           "the parser's fields are the scanner's");
   require(rebuild(*reply) == bytes, "a parsed answer rebuilds its input");
+  require(protocol::buildReply(reply->mac, joined(reply->ips)) == bytes,
+          "the service's builder makes exactly the answer the parser took apart");
   const std::optional<protocol::ReplyView> view = protocol::parseReplyView(bytes);
   require(view && view->mac == reply->mac && view->ips == joined(reply->ips),
           "the view of an answer holds the parser's fields as received");
