@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   }
   uint32_t info[SK_MEMINFO_VARS] = {0};
   length = sizeof info;
-  if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 && info[SK_MEMINFO_DROPS] > carried) {
+  if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 &&
+      info[SK_MEMINFO_DROPS] > carried) {
     carried = info[SK_MEMINFO_DROPS];
   }
   printf("received=%lld drops=%u buffer=%d\n", received, carried, granted);
