@@ -35,6 +35,7 @@
 #include "fuzz_check.h"
 #include "platform/socket_address.h"
 #include "protocol/discovery.h"
+#include "text/escape.h"
 
 namespace {
 
@@ -430,7 +431,7 @@ std::string joined(const std::vector<std::string>& texts) {
 
 // A malformed answer as shown: its first bytes escaped, "..." when cut.
 std::string shownBytes(std::string_view bytes) {
-  std::string shown = discover::escapeBytes(bytes.substr(0, discover::kMaxMalformedBytesShown));
+  std::string shown = text::escapeBytes(bytes.substr(0, discover::kMaxMalformedBytesShown));
   return bytes.size() > discover::kMaxMalformedBytesShown ? shown + "..." : shown;
 }
 
@@ -505,7 +506,7 @@ void checkNote(std::string_view note, const std::string& subject, const Expected
     if (i > 0) {
       expected += shown == firsts.size() && i + 1 == shown ? " and " : ", ";
     }
-    expected += discover::escapeBytes(platform::ipText(bySender[firsts[i]]->sender));
+    expected += text::escapeBytes(platform::ipText(bySender[firsts[i]]->sender));
   }
   if (shown < firsts.size()) {
     expected += " and " + std::to_string(firsts.size() - shown) + " more";
@@ -615,7 +616,7 @@ void checkTable(const std::string& table, const std::vector<Expected>& expected,
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const Expected& row = expected[i];
     std::vector<std::string> line = {
-        cut(discover::escapeBytes(platform::ipText(row.sender)), discover::kMaxCellWidth)};
+        cut(text::escapeBytes(platform::ipText(row.sender)), discover::kMaxCellWidth)};
     line.push_back(row.device ? cut(row.mac.empty() ? "-" : row.mac, discover::kMaxCellWidth)
                               : "malformed");
     line.push_back(std::to_string(row.milliseconds));

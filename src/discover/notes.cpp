@@ -9,6 +9,7 @@
 
 #include "discover/report.h"
 #include "protocol/discovery.h"
+#include "text/escape.h"
 
 namespace discover {
 namespace {
@@ -120,7 +121,7 @@ class ClaimGroups {
     std::vector<std::string> named;
     for (std::size_t i = 0; i < runs.size() && i <= kMaxNoteSenders; ++i) {
       // Printable, as the address column shows it, whatever its zone's name.
-      named.push_back(escapeBytes(platform::ipText(firstSender(runs[i]))));
+      named.push_back(text::escapeBytes(platform::ipText(firstSender(runs[i]))));
     }
     for (std::size_t own = 0; own < runs.size(); ++own) {
       std::vector<std::string_view> others;

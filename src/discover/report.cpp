@@ -4,57 +4,29 @@
 #include <array>
 #include <charconv>
 
+#include "text/escape.h"
+
 namespace discover {
 namespace {
-
-// Appends `prefix` and the byte as two lower-case hex digits.
-template <typename Text>
-void appendHexEscape(Text& out, std::string_view prefix, unsigned char byte) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  out.append(prefix);
-  out.push_back(kHex[byte >> 4]);
-  out.push_back(kHex[byte & 0x0f]);
-}
 
 constexpr std::string_view kEllipsis = "\u2026";
 // Output is handed on in pieces of about this many bytes.
 constexpr std::size_t kOutputPiece = 65536;
 
-bool plainCellByte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 0x20 && byte < 0x7f;
-}
-
-std::size_t escapedSize(std::string_view text) {
-  std::size_t size = 0;
-  for (const char c : text) {
-    size += plainCellByte(c) ? 1 : 4;
-  }
-  return size;
-}
-
-// Appends the first `limit` characters of the escaped text.
+// Appends the first `limit` characters of the cell's escaped text.
 template <typename Text>
 void appendEscaped(Text& out, std::string_view text, std::size_t limit) {
-  if (limit >= text.size() && escapedSize(text) == text.size()) {
+  if (limit >= text.size() && text::escapedCellSize(text) == text.size()) {
     out.append(text);
     return;
   }
-  std::string escaped;
-  for (const char c : text) {
-    if (plainCellByte(c)) {
-      escaped.push_back(c);
-    } else {
-      appendHexEscape(escaped, "\\x", static_cast<unsigned char>(c));
-    }
-  }
-  out.append(escaped, 0, limit);
+  out.append(text::escapeCell(text), 0, limit);
 }
 
 // Appends the cell and returns its width in characters.
 template <typename Text>
 std::size_t appendCell(Text& out, std::string_view text, std::size_t width) {
-  const std::size_t size = escapedSize(text);
+  const std::size_t size = text::escapedCellSize(text);
   if (size <= width) {
     appendEscaped(out, text, size);
     return size;
@@ -125,22 +97,6 @@ class RowCells {
   std::string quoted_;
   std::string note_;
 };
-
-void appendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20 || byte > 0x7e) {
-      appendHexEscape(out, "\\u00", byte);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-}
 
 }  // namespace
 
@@ -225,9 +181,8 @@ void writeTable(std::span<const ReportRow> rows, ReportStyle style, const Output
   std::array<char, platform::kMaxIpText> address{};
   for (const ReportRow& row : rows) {
     const std::string_view text(address.data(), platform::writeIpText(address, row.sender()));
-    const bool plain = std::all_of(
-        text.begin(), text.end(), [](char c) { return plainCellByte(c) && c != '"' && c != '\\'; });
-    const std::string escaped = plain ? std::string() : escapeBytes(text);
+    const bool plain = std::all_of(text.begin(), text.end(), text::keptByEscapeBytes);
+    const std::string escaped = plain ? std::string() : text::escapeBytes(text);
     appendCell(addresses, plain ? text : std::string_view(escaped), kMaxCellWidth);
     addressEnds.push_back(addresses.size());
   }
@@ -306,14 +261,14 @@ void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputS
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ReportRow& row = rows[i];
     text.append("  {\"address\":");
-    appendJsonString(text, {address.data(), platform::writeIpText(address, row.sender())});
+    text::appendJsonString(text, {address.data(), platform::writeIpText(address, row.sender())});
     if (row.device) {
       text.append(",\"mac\":");
-      appendJsonString(text, row.device->mac);
+      text::appendJsonString(text, row.device->mac);
       text.append(",\"ips\":[");
       for (std::string_view ips = row.device->ips; !ips.empty();) {
         const std::size_t comma = ips.find(',');
-        appendJsonString(text, ips.substr(0, comma));
+        text::appendJsonString(text, ips.substr(0, comma));
         if (comma == std::string_view::npos) {
           break;
         }
@@ -323,7 +278,7 @@ void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputS
       text.append("]");
     } else {
       text.append(",\"malformed\":");
-      appendJsonString(text, row.malformed->shown);
+      text::appendJsonString(text, row.malformed->shown);
     }
     text.append(",\"ms\":");
     appendNumber(row.device ? row.device->milliseconds : row.malformed->milliseconds);
@@ -335,7 +290,7 @@ void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputS
       text.append(",\"notes\":[");
       for (std::size_t j = 0; j < row.notes.size(); ++j) {
         text.append(j == 0 ? "" : ",");
-        appendJsonString(text, row.notes[j].text);
+        text::appendJsonString(text, row.notes[j].text);
       }
       text.append("]");
     }
@@ -353,26 +308,6 @@ std::string formatJson(std::span<const ReportRow> rows, ReportStyle style) {
   std::string text;
   writeJson(rows, style, [&](std::string_view piece) { text.append(piece); });
   return text;
-}
-
-std::string escapeBytes(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && c != '\\' && c != '"') {
-      text.push_back(c);
-    } else {
-      appendHexEscape(text, "\\x", byte);
-    }
-  }
-  return text;
-}
-
-std::string jsonString(std::string_view text) {
-  std::string out;
-  appendJsonString(out, text);
-  return out;
 }
 
 std::string tableCell(std::string_view text, std::size_t width) {
