@@ -144,9 +144,10 @@ class DiscoverTest : public ::testing::Test {
   std::vector<Responder> responders;  // destroyed before the namespaces above
 };
 
-TEST_F(DiscoverTest, BroadcastFindsEveryResponderOnceInAddressOrder) {
-  // With a default route the limited broadcast leaves as well, so every
-  // responder is asked, and answers, twice.
+TEST_F(DiscoverTest, EveryLinkFindsEveryResponderInAddressOrder) {
+  // The link is asked by its own broadcast and the all-nodes multicast, so
+  // every responder is asked, and answers, twice; with a default route too,
+  // which no request follows.
   cli->ip({"route", "add", "default", "dev", "cli0"});
   addThreeResponders();
 
@@ -158,7 +159,10 @@ TEST_F(DiscoverTest, BroadcastFindsEveryResponderOnceInAddressOrder) {
             "ADDRESS  MAC  MS  IPV4\n"
             "192.0.2.9  02:00:00:00:00:09  N  192.0.2.9\n"
             "192.0.2.10  02:00:00:00:00:10  N  192.0.2.10\n"
-            "192.0.2.100  02:00:00:00:01:00  N  192.0.2.100\n");
+            "192.0.2.100  02:00:00:00:01:00  N  192.0.2.100\n"
+            "fe80::9%cli0  02:00:00:00:00:09  N  192.0.2.9\n"
+            "fe80::10%cli0  02:00:00:00:00:10  N  192.0.2.10\n"
+            "fe80::100%cli0  02:00:00:00:01:00  N  192.0.2.100\n");
   for (int time : times) {
     EXPECT_GE(time, 500);  // the service pauses that long before it answers
     EXPECT_LE(time, 3000);
@@ -194,7 +198,8 @@ TEST_F(DiscoverTest, PortOptionMovesTheRequests) {
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
   EXPECT_EQ(withoutTimes(client.out()),
             "ADDRESS  MAC  MS  IPV4\n"
-            "192.0.2.9  02:00:00:00:00:09  N  192.0.2.9\n");
+            "192.0.2.9  02:00:00:00:00:09  N  192.0.2.9\n"
+            "fe80::9%cli0  02:00:00:00:00:09  N  192.0.2.9\n");
 }
 
 TEST_F(DiscoverTest, NetworksAreAskedPastTheRouterHostByHost) {
@@ -259,7 +264,9 @@ TEST_F(DiscoverTest, NoAnswerEndsWithStatusOneAfterTheTimeout) {
     EXPECT_GE(took, 800ms);
     EXPECT_LT(took, 5s);
     EXPECT_EQ(client.out(), c.out);
-    EXPECT_EQ(client.err(), "discover: no answer within 800 ms\n");
+    EXPECT_EQ(client.err(),
+              "discover: asked cli0 over IPv4 and IPv6: no answer\n"
+              "discover: no answer within 800 ms\n");
   }
 }
 
@@ -334,7 +341,7 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
   };
   const Case cases[] = {
       {&*cli, {}, 1, "discover: cannot listen on UDP port 9982: address already in use\n"},
-      {&alone, {}, 1, "discover: no network interface can broadcast\n"},
+      {&alone, {}, 1, "discover: no network interface to ask\n"},
       {&alone, {"-h"}, 0, "Usage of "},
       {&alone, {"-nope"}, 2, "flag provided but not defined: -nope\n"},
       {&alone, {"-timeout"}, 2, "flag needs an argument: -timeout\n"},
