@@ -101,8 +101,8 @@ void reportLinks(const RequestPlan& plan, const LinkAnswers& answers) {
   }
 }
 
-// Reads the listener and sorts what arrives into the book: answers that a
-// request can have caused, by sender, and the rest as unexpected.
+// Reads the listener and records what arrives in the book: answers that a
+// request can have caused, by sender; the rest is counted as unexpected.
 class Collector {
  public:
   Collector(const platform::Listener& listener, const RequestLog& log, AnswerBook& book,
@@ -133,7 +133,7 @@ class Collector {
       }
       const Instant arrival = now();
       for (std::size_t i = 0; i < *received; ++i) {
-        sort(batch_.from(i).ip, batch_.bytes(i), arrival);
+        recordIfExpected(batch_.from(i).ip, batch_.bytes(i), arrival);
       }
       if (const std::optional<std::uint32_t> carried = batch_.dropCount()) {
         carriedDrops_ = *carried;
@@ -161,7 +161,10 @@ class Collector {
   }
 
  private:
-  void sort(const platform::IpAddress& sender, std::span<const std::byte> bytes, Instant arrival) {
+  // Records an answer that a request can have caused in the book, and counts
+  // any other datagram as unexpected.
+  void recordIfExpected(const platform::IpAddress& sender, std::span<const std::byte> bytes,
+                        Instant arrival) {
     const Verdict verdict = classify(log_, sender, arrival);
     if (!verdict.expected) {
       ++unexpected_;
@@ -315,27 +318,22 @@ class RoundSender {
   std::uint64_t asked_ = 0;  // requests of the round's sweep so far
 };
 
-// Makes a memory resource the default while it lives.
-class DefaultMemory {
- public:
-  explicit DefaultMemory(std::pmr::memory_resource* memory)
-      : previous_(std::pmr::set_default_resource(memory)) {}
-  ~DefaultMemory() { std::pmr::set_default_resource(previous_); }
-  DefaultMemory(const DefaultMemory&) = delete;
-  DefaultMemory& operator=(const DefaultMemory&) = delete;
-
- private:
-  std::pmr::memory_resource* previous_;
-};
-
 }  // namespace
 
 int runDiscovery(const Options& options) {
+  // A run that ends before it could collect anything still prints a valid
+  // (empty) list when asked for JSON.
+  const auto nothingFound = [&options] {
+    if (options.json) {
+      writeJson({}, {}, [](std::string_view piece) { platform::writeStdout(piece); });
+    }
+    return kNoDevice;
+  };
   RequestPlan plan;
   if (options.networks.empty()) {
     auto found = linkPlanFor(options);
     if (!found) {
-      return found.error();
+      return found.error() == kNoDevice ? nothingFound() : found.error();
     }
     plan = std::move(*found);
   }
@@ -343,7 +341,7 @@ int runDiscovery(const Options& options) {
   if (!listening) {
     complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
              platform::errnoText(listening.error().error));
-    return kNoDevice;
+    return nothingFound();
   }
   const platform::Listener& listener = *listening;
   // Without the buffer or the drop count the run goes on: it may lose more,
@@ -360,9 +358,8 @@ int runDiscovery(const Options& options) {
 
   // Everything that grows with the number of devices lives in large blocks.
   platform::LargeBlockResource memory;
-  const DefaultMemory useLargeBlocks(&memory);
   RequestLog log(options.networks);
-  AnswerBook book;
+  AnswerBook book({}, &memory);
   std::uint64_t hosts = 0;
   for (const Network& network : options.networks) {
     hosts += hostCount(network);
@@ -381,7 +378,7 @@ int runDiscovery(const Options& options) {
     const std::size_t sent = sender.send(round, plan.links);
     if (round == 1 && sent == 0) {
       reportLinks(plan, collector.linkAnswers());
-      return kNoDevice;
+      return nothingFound();
     }
     collector.readUntil(std::max(roundStart, Clock::now()) + options.timeout);
     lastDrops = static_cast<std::uint32_t>(collector.drops() - dropsBefore);
@@ -396,8 +393,8 @@ int runDiscovery(const Options& options) {
   }
 
   reportLinks(plan, collector.linkAnswers());
-  const std::vector<Note> notes = conflictNotes(book.devices());
-  const std::pmr::vector<ReportRow> rows = reportRows(book, notes);
+  const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
+  const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
   const ReportStyle style{round > 1};
   const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
   if (options.json) {
