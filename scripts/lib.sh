@@ -1,0 +1,120 @@
+# shellcheck shell=bash
+# What the test and bench scripts share (scripts/check-package,
+# scripts/check-syscalls, scripts/device-test, bench/run); sourced, not run:
+#
+#   defer COMMAND...      run COMMAND when the script exits (last in, first
+#                         out), also after a failure or SIGINT/SIGTERM
+#   setup_ns VAR...       a new network namespace per VAR, loopback up, its
+#                         name stored in VAR; deleted when the script exits
+#   cleanup_ns NAME...    deletes those namespaces now
+#   slowwait SECONDS COMMAND...
+#                         runs COMMAND every 0.1 s until it succeeds, for
+#                         SECONDS at most; returns its last status
+#   pass / fail TEXT      a "PASS: TEXT" or "FAIL: TEXT" line, counted
+#   die TEXT              fail, then exit 1
+#   summary [NAME]        "NAME: N passed, M failed"
+#   discover_lists JSON MAC IPV4 [SENDER]
+#                         whether the discover -json output JSON lists a
+#                         device with hardware address MAC and the IPv4
+#                         address IPV4 (answering from SENDER, when given);
+#                         prints that device's entry
+#
+# A script that fails a check and still reaches its end exits 1. Sourcing sets
+# the EXIT, INT and TERM traps: a script adds its own clean-up with defer.
+
+LIB_DEFERRED=()
+LIB_PASSED=0
+LIB_FAILED=0
+
+defer() {
+  LIB_DEFERRED+=("$(printf '%q ' "$@")")
+}
+
+lib_exit() {
+  local status=$? i
+  set +e
+  trap - EXIT
+  for ((i = ${#LIB_DEFERRED[@]} - 1; i >= 0; i--)); do
+    eval "${LIB_DEFERRED[i]}"
+  done
+  ((status != 0 || LIB_FAILED == 0)) || status=1
+  exit "$status"
+}
+trap lib_exit EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+setup_ns() {
+  local var name
+  for var in "$@"; do
+    name=${LIB_NS_PREFIX:-test}-${var,,}-$$-$RANDOM
+    ip netns add "$name" || return 1
+    defer cleanup_ns "$name"
+    ip -n "$name" link set dev lo up
+    printf -v "$var" '%s' "$name"
+  done
+}
+
+cleanup_ns() {
+  local ns
+  for ns in "$@"; do
+    [ -e "/run/netns/$ns" ] || continue
+    ip netns delete "$ns" 2>/dev/null || true
+  done
+}
+
+lib_now_us() { local now=${EPOCHREALTIME//[!0-9]/}; echo "$now"; }
+
+slowwait() {
+  local end=$(($(lib_now_us) + $1 * 1000000)) status
+  shift
+  while :; do
+    status=0
+    "$@" || status=$?
+    ((status != 0)) || return 0
+    (($(lib_now_us) < end)) || return "$status"
+    sleep 0.1
+  done
+}
+
+pass() {
+  echo "PASS: $*"
+  LIB_PASSED=$((LIB_PASSED + 1))
+}
+fail() {
+  echo "FAIL: $*"
+  LIB_FAILED=$((LIB_FAILED + 1))
+}
+die() {
+  fail "$@"
+  exit 1
+}
+summary() {
+  echo "${1:+$1: }$LIB_PASSED passed, $LIB_FAILED failed"
+}
+
+# Reads only the keys "address", "mac" and "ips" of each entry: other keys, and
+# their order, may change.
+discover_lists() {
+  python3 - "$@" <<'EOF'
+import json, sys
+
+output, mac, ipv4 = sys.argv[1:4]
+sender = sys.argv[4] if len(sys.argv) > 4 else None
+try:
+    devices = json.loads(output)
+except ValueError as error:
+    print(f"not JSON ({error})", file=sys.stderr)
+    sys.exit(2)
+for device in devices if isinstance(devices, list) else []:
+    if not isinstance(device, dict):
+        continue
+    if device.get("mac") != mac or ipv4 not in (device.get("ips") or []):
+        continue
+    if sender is not None and device.get("address") != sender:
+        continue
+    print(json.dumps(device, sort_keys=True))
+    sys.exit(0)
+sys.exit(1)
+EOF
+}
