@@ -13,11 +13,12 @@
 #   pass / fail TEXT      a "PASS: TEXT" or "FAIL: TEXT" line, counted
 #   die TEXT              fail, then exit 1
 #   summary [NAME]        "NAME: N passed, M failed"
-#   discover_lists JSON MAC IPV4 [SENDER]
+#   discover_lists MAC IPV4 [SENDER] <JSON
 #                         whether the discover -json output JSON lists a
 #                         device with hardware address MAC and the IPv4
 #                         address IPV4 (answering from SENDER, when given);
 #                         prints that device's entry
+#   discover_count <JSON  the number of devices it lists
 #
 # A script that fails a check and still reaches its end exits 1. Sourcing sets
 # the EXIT, INT and TERM traps: a script adds its own clean-up with defer.
@@ -93,18 +94,20 @@ summary() {
   echo "${1:+$1: }$LIB_PASSED passed, $LIB_FAILED failed"
 }
 
-# Reads only the keys "address", "mac" and "ips" of each entry: other keys, and
-# their order, may change.
-discover_lists() {
-  python3 - "$@" <<'EOF'
+# The discover -json output on standard input: discover_lists prints the entry
+# of the device with hardware address MAC and the IPv4 address IPV4 among its
+# addresses (answering from SENDER, when given) and fails when there is none;
+# discover_count prints the number of entries. Only the keys "address", "mac"
+# and "ips" are read: other keys, and their order, may change.
+read -r -d '' LIB_DISCOVER_LISTS <<'EOF' || true
 import json, sys
 
-output, mac, ipv4 = sys.argv[1:4]
-sender = sys.argv[4] if len(sys.argv) > 4 else None
+mac, ipv4 = sys.argv[1:3]
+sender = sys.argv[3] if len(sys.argv) > 3 else None
 try:
-    devices = json.loads(output)
+    devices = json.load(sys.stdin)
 except ValueError as error:
-    print(f"not JSON ({error})", file=sys.stderr)
+    print(f"discover_lists: not JSON ({error})", file=sys.stderr)
     sys.exit(2)
 for device in devices if isinstance(devices, list) else []:
     if not isinstance(device, dict):
@@ -113,8 +116,9 @@ for device in devices if isinstance(devices, list) else []:
         continue
     if sender is not None and device.get("address") != sender:
         continue
-    print(json.dumps(device, sort_keys=True))
+    print(json.dumps({key: device.get(key) for key in ("address", "mac", "ips")}))
     sys.exit(0)
 sys.exit(1)
 EOF
-}
+discover_lists() { python3 -c "$LIB_DISCOVER_LISTS" "$@"; }
+discover_count() { python3 -c 'import json, sys; print(len(json.load(sys.stdin)))'; }
