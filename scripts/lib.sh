@@ -8,8 +8,9 @@
 #                         name stored in VAR; deleted when the script exits
 #   cleanup_ns NAME...    deletes those namespaces now
 #   slowwait SECONDS COMMAND...
-#                         runs COMMAND every 0.1 s until it succeeds, for
-#                         SECONDS at most; returns its last status
+#                         runs COMMAND every 0.1 s (SLOWWAIT_INTERVAL) until
+#                         it succeeds, for SECONDS at most; returns its last
+#                         status
 #   pass / fail TEXT      a "PASS: TEXT" or "FAIL: TEXT" line, counted
 #   die TEXT              fail, then exit 1
 #   summary [NAME]        "NAME: N passed, M failed"
@@ -64,17 +65,19 @@ cleanup_ns() {
   done
 }
 
-lib_now_us() { local now=${EPOCHREALTIME//[!0-9]/}; echo "$now"; }
-
+# No subshell per round: a check that races a timer (such as a reply's pause)
+# loses no time to forks on a loaded machine.
 slowwait() {
-  local end=$(($(lib_now_us) + $1 * 1000000)) status
+  local now=${EPOCHREALTIME//[!0-9]/} end status
+  end=$((now + $1 * 1000000))
   shift
   while :; do
     status=0
     "$@" || status=$?
     ((status != 0)) || return 0
-    (($(lib_now_us) < end)) || return "$status"
-    sleep 0.1
+    now=${EPOCHREALTIME//[!0-9]/}
+    ((now < end)) || return "$status"
+    sleep "${SLOWWAIT_INTERVAL:-0.1}"
   done
 }
 
