@@ -1,6 +1,9 @@
 #include "discover/client.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,9 +13,13 @@
 #include "discover/request_log.h"
 #include "discover/summary.h"
 #include "discover/targets.h"
+#include "discover/watch.h"
+#include "discover/watch_lines.h"
 #include "platform/console.h"
 #include "platform/errno_text.h"
 #include "platform/large_blocks.h"
+#include "platform/local_time.h"
+#include "platform/stop_signals.h"
 #include "platform/udp.h"
 #include "platform/wait.h"
 #include "protocol/discovery.h"
@@ -103,16 +110,20 @@ class Collector {
     }
   }
 
-  // Reads datagrams as they come until `until`.
+  // Reads datagrams as they come until `until`, or until a stop is
+  // requested.
   void readUntil(Clock::time_point until) {
-    while (!failed_) {
+    while (!failed_ && !platform::stopRequested()) {
       readWaiting();
       const Clock::time_point current = Clock::now();
       if (current >= until) {
         return;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - current);
-      if (const auto ready = platform::waitForDatagram(listener_, left); !ready) {
+      const auto left = std::min<std::chrono::milliseconds>(
+          std::chrono::ceil<std::chrono::milliseconds>(until - current),
+          platform::kStopCheckInterval);
+      const auto ready = platform::waitForDatagram(listener_, left);
+      if (!ready && !(ready.error().error == EINTR && platform::stopRequested())) {
         complain("poll: " + platform::errnoText(ready.error().error));
         failed_ = true;
       }
@@ -170,7 +181,8 @@ class RoundSender {
       const bool single = network.prefix == (network.base.isV4() ? 32 : 128);
       std::uint64_t failures = 0;
       std::string firstFailure;
-      for (std::uint32_t host = 0; host < hostCount(network); ++host, ++asked) {
+      for (std::uint32_t host = 0; host < hostCount(network) && !platform::stopRequested();
+           ++host, ++asked) {
         pace(start, asked);
         const auto request = sendRequest({hostAt(network, host), options_.port});
         if (request) {
@@ -219,26 +231,156 @@ class DefaultMemory {
   std::pmr::memory_resource* previous_;
 };
 
-}  // namespace
+// The listener of a run, with the receive buffer it got.
+struct Listening {
+  platform::Listener listener;
+  platform::ReceiveBuffer buffer;
+};
 
-int runDiscovery(const Options& options) {
-  const auto listening = platform::listenUdp(protocol::kReplyPort);
+// Listens on UDP port 9982 with the receive buffer of the options and the
+// system's drop count; nullopt after complaining when it cannot listen.
+std::optional<Listening> listenForAnswers(const Options& options) {
+  auto listening = platform::listenUdp(protocol::kReplyPort);
   if (!listening) {
     complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
              platform::errnoText(listening.error().error));
-    return kNoDevice;
+    return std::nullopt;
   }
-  const platform::Listener& listener = *listening;
+  Listening result{std::move(*listening), {options.bufferBytes, 0, false}};
   // Without the buffer or the drop count the run goes on: it may lose more,
   // or not know that it did, and says why.
-  platform::ReceiveBuffer buffer{options.bufferBytes, 0, false};
-  if (const auto set = platform::setReceiveBuffer(listener, options.bufferBytes); set) {
-    buffer = *set;
+  if (const auto set = platform::setReceiveBuffer(result.listener, options.bufferBytes); set) {
+    result.buffer = *set;
   } else {
     complain(platform::failureText(set.error()));
   }
-  if (const auto counting = platform::countDrops(listener); !counting) {
+  if (const auto counting = platform::countDrops(result.listener); !counting) {
     complain(platform::failureText(counting.error()));
+  }
+  return result;
+}
+
+std::uint64_t hostsOf(const Options& options) {
+  std::uint64_t hosts = 0;
+  for (const Network& network : options.networks) {
+    hosts += hostCount(network);
+  }
+  return hosts;
+}
+
+// What asking in rounds came to.
+struct Asked {
+  std::uint32_t rounds = 0;     // made, those asked again after losses included
+  std::uint64_t lastDrops = 0;  // datagrams the system dropped in the last one
+  bool sentNone = false;        // the first round could send no request
+  bool stopped = false;         // a stop was requested before the last ended
+};
+
+// Asks options.rounds times, collecting answers for the timeout after each,
+// and again, at most kMaxExtraRounds times, while the last round lost
+// datagrams, which each such round says on standard error (numbered after
+// `roundsBefore`). Stops early when no request of the first round went out
+// or a stop is requested.
+Asked askInRounds(const Options& options, const platform::ReceiveBuffer& buffer,
+                  const std::vector<Broadcast>& broadcasts, RoundSender& sender,
+                  Collector& collector, std::uint32_t roundsBefore) {
+  Asked asked;
+  std::uint32_t planned = options.rounds;
+  while (asked.rounds < planned && !collector.failed()) {
+    const std::uint32_t round = ++asked.rounds;
+    collector.readWaiting();
+    const std::uint32_t dropsBefore = collector.drops();
+    const Clock::time_point roundStart = Clock::now();
+    const std::size_t sent = sender.send(round, broadcasts);
+    if (round == 1 && sent == 0) {
+      asked.sentNone = true;
+      return asked;
+    }
+    collector.readUntil(std::max(roundStart, Clock::now()) + options.timeout);
+    if (platform::stopRequested()) {
+      asked.stopped = true;
+      return asked;
+    }
+    asked.lastDrops = static_cast<std::uint32_t>(collector.drops() - dropsBefore);
+    if (asked.lastDrops > 0) {
+      const bool again =
+          round == planned && planned - options.rounds < kMaxExtraRounds && !collector.failed();
+      if (again) {
+        ++planned;
+      }
+      platform::writeStderr(roundDropMessage(roundsBefore + round, asked.lastDrops, buffer, again));
+    }
+  }
+  return asked;
+}
+
+// The devices of a round's rows as the watch takes them, with the storage
+// they view.
+class RoundSightings {
+ public:
+  explicit RoundSightings(std::span<const ReportRow> rows) {
+    for (const ReportRow& row : rows) {
+      if (row.device) {
+        devices_.push_back(&row);
+      }
+    }
+    notes_.resize(devices_.size());
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      const ReportRow& row = *devices_[i];
+      for (const Note& note : row.notes) {
+        notes_[i].push_back(note.text);
+      }
+      sightings_.push_back({row.device->mac,
+                            row.device->ips,
+                            std::span(&row.device->sender, 1),
+                            {},
+                            row.device->milliseconds,
+                            notes_[i]});
+    }
+  }
+
+  std::span<const Sighting> sightings() const { return sightings_; }
+
+ private:
+  std::vector<const ReportRow*> devices_;
+  std::vector<std::vector<std::string_view>> notes_;
+  std::vector<Sighting> sightings_;
+};
+
+// Writes a round's events on standard output with one write, each a whole
+// line, so that a reader of a pipe has them at once.
+class EventWriter {
+ public:
+  explicit EventWriter(bool json) : json_(json) {}
+
+  void write(std::span<const WatchEvent> events) {
+    if (events.empty()) {
+      return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const std::string time = json_ ? utcTimestamp(now) : localTimestamp(platform::localTime(now));
+    std::string text;
+    if (json_) {
+      for (const WatchEvent& event : events) {
+        text += eventJsonLine(event, time);
+      }
+    } else {
+      text = eventTableLines(events, time, widths_);
+    }
+    platform::writeStdout(text);
+  }
+
+ private:
+  bool json_;
+  EventColumnWidths widths_;
+};
+
+}  // namespace
+
+int runDiscovery(const Options& options) {
+  const std::optional<Listening> listening = listenForAnswers(options);
+  if (!listening) {
+    return kNoDevice;
   }
   std::vector<Broadcast> broadcasts;
   if (options.networks.empty()) {
@@ -254,40 +396,17 @@ int runDiscovery(const Options& options) {
   const DefaultMemory useLargeBlocks(&memory);
   RequestLog log(options.networks);
   AnswerBook book;
-  std::uint64_t hosts = 0;
-  for (const Network& network : options.networks) {
-    hosts += hostCount(network);
-  }
-  book.expect(hosts);
-  Collector collector(listener, log, book);
+  book.expect(hostsOf(options));
+  Collector collector(listening->listener, log, book);
   RoundSender sender(options, log, collector);
-  std::uint32_t planned = options.rounds;
-  std::uint32_t round = 0;
-  std::uint64_t lastDrops = 0;
-  while (round < planned && !collector.failed()) {
-    ++round;
-    collector.readWaiting();
-    const std::uint32_t dropsBefore = collector.drops();
-    const Clock::time_point roundStart = Clock::now();
-    const std::size_t sent = sender.send(round, broadcasts);
-    if (round == 1 && sent == 0) {
-      return kNoDevice;
-    }
-    collector.readUntil(std::max(roundStart, Clock::now()) + options.timeout);
-    lastDrops = static_cast<std::uint32_t>(collector.drops() - dropsBefore);
-    if (lastDrops > 0) {
-      const bool again =
-          round == planned && planned - options.rounds < kMaxExtraRounds && !collector.failed();
-      if (again) {
-        ++planned;
-      }
-      platform::writeStderr(roundDropMessage(round, lastDrops, buffer, again));
-    }
+  const Asked asked = askInRounds(options, listening->buffer, broadcasts, sender, collector, 0);
+  if (asked.sentNone) {
+    return kNoDevice;
   }
 
   const std::vector<Note> notes = conflictNotes(book.devices());
   const std::pmr::vector<ReportRow> rows = reportRows(book, notes);
-  const ReportStyle style{round > 1};
+  const ReportStyle style{asked.rounds > 1};
   const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
   if (options.json) {
     writeJson(rows, style, toStdout);
@@ -297,15 +416,15 @@ int runDiscovery(const Options& options) {
 
   RunFacts facts;
   facts.timeout = options.timeout;
-  facts.rounds = round;
-  facts.lastRoundDrops = lastDrops;
+  facts.rounds = asked.rounds;
+  facts.lastRoundDrops = asked.lastDrops;
   facts.unexpected = collector.unexpected();
   facts.devicesNotKept = book.devicesNotKept();
   facts.malformedNotKept = book.malformedNotKept();
   facts.devices = book.devices().size();
   facts.malformed = rows.size() - facts.devices;
-  facts.buffer = buffer;
-  if (lastDrops > 0) {
+  facts.buffer = listening->buffer;
+  if (asked.lastDrops > 0) {
     // Only the advice after lost answers names the limit; reading it costs
     // a file lookup that a run without losses need not pay.
     facts.bufferLimit = platform::receiveBufferLimit();
@@ -315,6 +434,62 @@ int runDiscovery(const Options& options) {
     platform::writeStderr(closing);
   }
   return exitStatus(facts);
+}
+
+int runWatch(const Options& options) {
+  platform::catchStopSignals();
+  const std::optional<Listening> listening = listenForAnswers(options);
+  if (!listening) {
+    return kNoDevice;
+  }
+  const auto interval = std::max(options.interval, options.timeout);
+  Watch watch(options.goneAfter);
+  EventWriter writer(options.json);
+  std::uint32_t roundsMade = 0;
+  while (!platform::stopRequested()) {
+    const Clock::time_point start = Clock::now();
+    // The interfaces are read again every round: links and their addresses
+    // come and go while a watch runs.
+    std::vector<Broadcast> broadcasts;
+    if (options.networks.empty()) {
+      std::optional<std::vector<Broadcast>> found = broadcastsFor(options.port);
+      if (found) {
+        broadcasts = std::move(*found);
+      }
+    }
+    {
+      // What a round collects is given back when it has been reported.
+      platform::LargeBlockResource memory;
+      const DefaultMemory useLargeBlocks(&memory);
+      RequestLog log(options.networks);
+      AnswerBook book;
+      book.expect(hostsOf(options));
+      Collector collector(listening->listener, log, book);
+      RoundSender sender(options, log, collector);
+      Asked asked;
+      asked.sentNone = true;
+      if (!broadcasts.empty() || !options.networks.empty()) {
+        asked = askInRounds(options, listening->buffer, broadcasts, sender, collector, roundsMade);
+      }
+      roundsMade += asked.rounds;
+      if (collector.failed()) {
+        return kNoDevice;
+      }
+      if (asked.stopped) {
+        break;
+      }
+      // A round that asked nobody, or lost datagrams, tells nothing of who
+      // is absent.
+      const std::vector<Note> notes = conflictNotes(book.devices());
+      const std::pmr::vector<ReportRow> rows = reportRows(book, notes);
+      const RoundSightings heard(rows);
+      const std::vector<WatchEvent> events =
+          watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0);
+      writer.write(events);
+    }
+    platform::sleepUnlessStopped(start + interval - Clock::now());
+  }
+  return 0;
 }
 
 }  // namespace discover

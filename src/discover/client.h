@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "discover/network.h"
+#include "discover/watch.h"
 #include "protocol/discovery.h"
 
 namespace discover {
@@ -24,6 +25,9 @@ struct Options {
   std::uint32_t rounds = 1;
   std::uint32_t rate = 2000;  // requests per second to hosts and networks
   std::int64_t bufferBytes = kDefaultBufferBytes;
+  bool watch = false;
+  std::chrono::milliseconds interval{10'000};   // between the starts of watch rounds
+  std::uint32_t goneAfter = kDefaultGoneAfter;  // watch rounds without an answer
 };
 
 // Listens on UDP port 9982 (dual-stack where the host allows) with a large
@@ -35,5 +39,14 @@ struct Options {
 // was left out, lost or failed on standard error. Returns the exit status (see
 // exitStatus).
 int runDiscovery(const Options& options);
+
+// Asks as runDiscovery does, in a round every options.interval (or every
+// timeout, when that is longer), until SIGINT or SIGTERM, and prints on
+// standard output what changed after each round: devices that appeared,
+// changed or have gone (see discover/watch.h), one line each, written as it
+// happens. What was lost or failed goes to standard error as in a plain run.
+// Returns 0 when stopped by a signal, kNoDevice when it cannot listen or
+// receive.
+int runWatch(const Options& options);
 
 }  // namespace discover
