@@ -1,6 +1,6 @@
 /* Plays a changing swarm of devices for the watch section of bench/run and
  * measures a long-running discover -watch. COUNT devices, 2001:db8:1::1 and
- * up, answer every round of requests all at once, 500 ms after its first
+ * up, answer every round of requests all at once, 500 ms after its last
  * request, as answer_swarm's do (one sendmmsg burst from one socket, each
  * datagram from its own address). After each burst CHURN percent of them are
  * replaced by new devices: a new hardware address and IPv4 address at the
@@ -237,14 +237,14 @@ int main(int argc, char** argv) {
       reaped = 1;
       break;
     }
-    /* A round's requests come within a few milliseconds (one sweep); the
-     * burst follows 500 ms after the first, and whatever else arrives by
-     * then belongs to the same round. */
+    /* A round's requests come within a few milliseconds (one sweep); a
+     * device answers 500 ms after its request, so the burst follows 500 ms
+     * after the last one, the round's end being 50 ms without a request. */
     struct pollfd waiting = {requests, POLLIN, 0};
     if (poll(&waiting, 1, 200) != 1) {
       continue;
     }
-    const long long answer_at = now_ns() + 500000000LL;
+    long long last = now_ns();
     for (;;) {
       char bytes[64];
       struct sockaddr_in6 from;
@@ -252,14 +252,12 @@ int main(int argc, char** argv) {
       if (recvfrom(requests, bytes, sizeof bytes, MSG_DONTWAIT, (struct sockaddr*)&from, &length) >
           0) {
         to.sin6_addr = from.sin6_addr;
-        continue;
-      }
-      long long left_ms = (answer_at - now_ns()) / 1000000LL;
-      if (left_ms <= 0) {
+        last = now_ns();
+      } else if (poll(&waiting, 1, 50) != 1) {
         break;
       }
-      poll(&waiting, 1, (int)left_ms);
     }
+    const long long answer_at = last + 500000000LL;
     sleep_until(answer_at);
     if (rounds == warm) {
       rss_warm = rss_kb(child);
