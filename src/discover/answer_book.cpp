@@ -39,6 +39,8 @@ class AnswerBook::Index {
  public:
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
 
+  explicit Index(std::pmr::memory_resource* memory) : slots_(memory) {}
+
   template <typename Records>
   std::uint32_t find(const platform::IpAddress& sender, std::uint32_t hash,
                      const Records& records) const {
@@ -101,13 +103,13 @@ class AnswerBook::Index {
   std::size_t used_ = 0;
 };
 
-AnswerBook::AnswerBook(BookLimits limits)
+AnswerBook::AnswerBook(BookLimits limits, std::pmr::memory_resource* memory)
     : limits_(limits),
-      memory_(std::pmr::get_default_resource()),
+      memory_(memory),
       devices_(memory_),
       malformed_(memory_),
-      deviceIndex_(std::make_unique<Index>()),
-      malformedIndex_(std::make_unique<Index>()) {}
+      deviceIndex_(std::make_unique<Index>(memory_)),
+      malformedIndex_(std::make_unique<Index>(memory_)) {}
 
 AnswerBook::~AnswerBook() {
   for (char* chunk : chunks_) {

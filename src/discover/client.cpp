@@ -74,8 +74,8 @@ platform::Result<void, platform::SocketFailure> sendRequest(const platform::Sock
   return platform::writeDatagram(*dialed, protocol::kRequest);
 }
 
-// Reads the listener and sorts what arrives into the book: answers that a
-// request can have caused, by sender, and the rest as unexpected.
+// Reads the listener and records what arrives in the book: answers that a
+// request can have caused, by sender; the rest is counted as unexpected.
 class Collector {
  public:
   Collector(const platform::Listener& listener, const RequestLog& log, AnswerBook& book)
@@ -99,7 +99,7 @@ class Collector {
       }
       const Instant arrival = now();
       for (std::size_t i = 0; i < *received; ++i) {
-        sort(batch_.from(i).ip, batch_.bytes(i), arrival);
+        recordIfExpected(batch_.from(i).ip, batch_.bytes(i), arrival);
       }
       if (const std::optional<std::uint32_t> carried = batch_.dropCount()) {
         carriedDrops_ = *carried;
@@ -131,7 +131,10 @@ class Collector {
   }
 
  private:
-  void sort(const platform::IpAddress& sender, std::span<const std::byte> bytes, Instant arrival) {
+  // Records an answer that a request can have caused in the book, and counts
+  // any other datagram as unexpected.
+  void recordIfExpected(const platform::IpAddress& sender, std::span<const std::byte> bytes,
+                        Instant arrival) {
     const Verdict verdict = classify(log_, sender, arrival);
     if (!verdict.expected) {
       ++unexpected_;
@@ -216,19 +219,6 @@ class RoundSender {
   const Options& options_;
   RequestLog& log_;
   Collector& collector_;
-};
-
-// Makes a memory resource the default while it lives.
-class DefaultMemory {
- public:
-  explicit DefaultMemory(std::pmr::memory_resource* memory)
-      : previous_(std::pmr::set_default_resource(memory)) {}
-  ~DefaultMemory() { std::pmr::set_default_resource(previous_); }
-  DefaultMemory(const DefaultMemory&) = delete;
-  DefaultMemory& operator=(const DefaultMemory&) = delete;
-
- private:
-  std::pmr::memory_resource* previous_;
 };
 
 // The listener of a run, with the receive buffer it got.
@@ -378,34 +368,41 @@ class EventWriter {
 }  // namespace
 
 int runDiscovery(const Options& options) {
+  // A run that ends before it could collect anything still prints a valid
+  // (empty) list when asked for JSON.
+  const auto nothingFound = [&options] {
+    if (options.json) {
+      writeJson({}, {}, [](std::string_view piece) { platform::writeStdout(piece); });
+    }
+    return kNoDevice;
+  };
   const std::optional<Listening> listening = listenForAnswers(options);
   if (!listening) {
-    return kNoDevice;
+    return nothingFound();
   }
   std::vector<Broadcast> broadcasts;
   if (options.networks.empty()) {
     std::optional<std::vector<Broadcast>> found = broadcastsFor(options.port);
     if (!found) {
-      return kNoDevice;
+      return nothingFound();
     }
     broadcasts = std::move(*found);
   }
 
   // Everything that grows with the number of devices lives in large blocks.
   platform::LargeBlockResource memory;
-  const DefaultMemory useLargeBlocks(&memory);
   RequestLog log(options.networks);
-  AnswerBook book;
+  AnswerBook book({}, &memory);
   book.expect(hostsOf(options));
   Collector collector(listening->listener, log, book);
   RoundSender sender(options, log, collector);
   const Asked asked = askInRounds(options, listening->buffer, broadcasts, sender, collector, 0);
   if (asked.sentNone) {
-    return kNoDevice;
+    return nothingFound();
   }
 
-  const std::vector<Note> notes = conflictNotes(book.devices());
-  const std::pmr::vector<ReportRow> rows = reportRows(book, notes);
+  const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
+  const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
   const ReportStyle style{asked.rounds > 1};
   const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
   if (options.json) {
@@ -460,9 +457,8 @@ int runWatch(const Options& options) {
     {
       // What a round collects is given back when it has been reported.
       platform::LargeBlockResource memory;
-      const DefaultMemory useLargeBlocks(&memory);
       RequestLog log(options.networks);
-      AnswerBook book;
+      AnswerBook book({}, &memory);
       book.expect(hostsOf(options));
       Collector collector(listening->listener, log, book);
       RoundSender sender(options, log, collector);
@@ -480,8 +476,8 @@ int runWatch(const Options& options) {
       }
       // A round that asked nobody, or lost datagrams, tells nothing of who
       // is absent.
-      const std::vector<Note> notes = conflictNotes(book.devices());
-      const std::pmr::vector<ReportRow> rows = reportRows(book, notes);
+      const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
+      const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
       const RoundSightings heard(rows);
       const std::vector<WatchEvent> events =
           watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0);

@@ -1,16 +1,17 @@
 #include "discover/watch_lines.h"
 
 #include <algorithm>
-#include <span>
 
 #include "discover/answer_book.h"
+#include "discover/columns.h"
 #include "discover/notes.h"
 #include "discover/report.h"
 
 namespace discover {
 namespace {
 
-// A followed device as a row of the report: views into it.
+// A followed device as a row of the report, as a round that heard it alone
+// would list it: views into the device.
 class DeviceRow {
  public:
   explicit DeviceRow(const WatchedDevice& watched) {
@@ -34,31 +35,6 @@ class DeviceRow {
   std::vector<Note> notes_;
 };
 
-// The cells a one-round table has for the device.
-std::vector<std::string> tableCells(const WatchedDevice& watched) {
-  const DeviceRow device(watched);
-  const ReportRow row = device.row();
-  const std::string table = formatTable(std::span(&row, 1));
-  std::string_view line(table);
-  line.remove_prefix(line.find('\n') + 1);
-  line.remove_suffix(1);
-  // The texts between runs of spaces.
-  std::vector<std::string> cells;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    const std::size_t gap = line.find("  ", at);
-    cells.emplace_back(line.substr(at, gap - at));
-    at = gap == std::string_view::npos ? line.size() : line.find_first_not_of(' ', gap);
-  }
-  return cells;
-}
-
-// The display width of a cell: "…" takes three bytes and one column.
-std::size_t widthOf(std::string_view cell) {
-  constexpr std::string_view kEllipsis = "\u2026";
-  return cell.ends_with(kEllipsis) ? cell.size() - kEllipsis.size() + 1 : cell.size();
-}
-
 }  // namespace
 
 std::string eventTableLines(std::span<const WatchEvent> events, std::string_view localTime,
@@ -66,12 +42,13 @@ std::string eventTableLines(std::span<const WatchEvent> events, std::string_view
   std::vector<std::vector<std::string>> lines;
   lines.reserve(events.size());
   for (const WatchEvent& event : events) {
-    std::vector<std::string>& cells = lines.emplace_back(tableCells(event.device));
+    const DeviceRow device(event.device);
+    std::vector<std::string>& cells = lines.emplace_back(tableCells(device.row(), {}));
     if (widths.widths.size() < cells.size()) {
       widths.widths.resize(cells.size());
     }
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      widths.widths[i] = std::max(widths.widths[i], widthOf(cells[i]));
+      widths.widths[i] = std::max(widths.widths[i], cellWidth(cells[i]));
     }
   }
   std::string text;
@@ -82,7 +59,7 @@ std::string eventTableLines(std::span<const WatchEvent> events, std::string_view
     for (std::size_t i = 0; i < cells.size(); ++i) {
       text.append("  ").append(cells[i]);
       if (i + 1 < cells.size()) {
-        text.append(widths.widths[i] - widthOf(cells[i]), ' ');
+        text.append(widths.widths[i] - cellWidth(cells[i]), ' ');
       }
     }
     text.push_back('\n');
@@ -92,13 +69,13 @@ std::string eventTableLines(std::span<const WatchEvent> events, std::string_view
 
 std::string eventJsonLine(const WatchEvent& event, std::string_view utcTime) {
   const DeviceRow device(event.device);
-  const ReportRow row = device.row();
-  const std::string array = formatJson(std::span(&row, 1));
-  // "[\n  {...}\n]\n": the object without its opening brace.
-  const std::string_view members = std::string_view(array).substr(5, array.size() - 5 - 3);
   std::string text = "{\"event\":";
-  text.append(jsonString(eventName(event.kind))).append(",\"time\":").append(jsonString(utcTime));
-  text.append(",").append(members).append("\n");
+  appendJsonString(text, eventName(event.kind));
+  text.append(",\"time\":");
+  appendJsonString(text, utcTime);
+  text.append(",");
+  appendJsonMembers(text, device.row(), {});
+  text.append("}\n");
   return text;
 }
 
