@@ -6,6 +6,7 @@
 #include "discover/columns.h"
 #include "discover/notes.h"
 #include "discover/report.h"
+#include "text/escape.h"
 
 namespace discover {
 namespace {
@@ -69,14 +70,14 @@ std::string eventTableLines(std::span<const WatchEvent> events, std::string_view
 
 std::string eventJsonLine(const WatchEvent& event, std::string_view utcTime) {
   const DeviceRow device(event.device);
-  std::string text = "{\"event\":";
-  appendJsonString(text, eventName(event.kind));
-  text.append(",\"time\":");
-  appendJsonString(text, utcTime);
-  text.append(",");
-  appendJsonMembers(text, device.row(), {});
-  text.append("}\n");
-  return text;
+  std::string line = "{\"event\":";
+  text::appendJsonString(line, eventName(event.kind));
+  line.append(",\"time\":");
+  text::appendJsonString(line, utcTime);
+  line.append(",");
+  appendJsonMembers(line, device.row(), {});
+  line.append("}\n");
+  return line;
 }
 
 }  // namespace discover
