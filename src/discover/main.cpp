@@ -27,7 +27,7 @@ constexpr std::uint32_t kMaxGoneAfter = 1000;
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::array<platform::StringFlag, 9> flags = {
+  std::array<platform::StringFlag, 12> flags = {
       platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
       platform::StringFlag{"port", "UDP port the devices listen on",
                            std::to_string(protocol::kServicePort)},
@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
       platform::StringFlag{"rounds", "how many times to ask, each followed by the timeout", "1"},
       platform::StringFlag{"rate", "requests per second to hosts and networks", "2000"},
       platform::StringFlag{"buffer", "receive buffer to ask for, e.g. 8MiB or 512KiB", "8MiB"},
+      platform::StringFlag{"4", "ask the links over IPv4 only", "false", true},
+      platform::StringFlag{"6", "ask the links over IPv6 only", "false", true},
+      platform::StringFlag{"interface", "ask only this link (may be repeated), e.g. eth0", ""},
       platform::StringFlag{"watch", "keep asking and print devices as they appear, change and go",
                            "false", true},
       platform::StringFlag{"interval", "with -watch: how often to ask (at least the timeout)",
@@ -44,7 +47,7 @@ int main(int argc, char** argv) {
                            std::to_string(discover::kDefaultGoneAfter)}};
   constexpr std::string_view kHostsUsage =
       "  host ...\n    \tsend the request only to these hosts and networks (address/prefix, "
-      "at most /16 or /112) instead of broadcasting\n";
+      "at most /16 or /112) instead of asking every link\n";
   const std::string usage =
       platform::usageText(argc > 0 ? argv[0] : "discover", flags) + std::string(kHostsUsage);
   const std::vector<std::string_view> hosts =
@@ -89,21 +92,31 @@ int main(int argc, char** argv) {
                       "\": want 4KiB to 1024MiB, e.g. 8MiB, 512KiB or 65536");
   }
   options.bufferBytes = *buffer;
-  const std::optional<bool> watch = discover::parseSwitch(flags[6].value);
+  const std::optional<bool> ipv4Only = discover::parseSwitch(flags[6].value);
+  const std::optional<bool> ipv6Only = discover::parseSwitch(flags[7].value);
+  if (!ipv4Only || !ipv6Only) {
+    const platform::StringFlag& bad = ipv4Only ? flags[7] : flags[6];
+    return usageError("invalid -" + std::string(bad.name) + " value \"" + bad.value +
+                      "\": want true or false");
+  }
+  // Both or neither: both families.
+  options.families = {.ipv4 = *ipv4Only || !*ipv6Only, .ipv6 = *ipv6Only || !*ipv4Only};
+  options.interfaces = flags[8].given;
+  const std::optional<bool> watch = discover::parseSwitch(flags[9].value);
   if (!watch) {
-    return usageError("invalid -watch value \"" + flags[6].value + "\": want true or false");
+    return usageError("invalid -watch value \"" + flags[9].value + "\": want true or false");
   }
   options.watch = *watch;
-  const auto interval = discover::parseDuration(flags[7].value);
+  const auto interval = discover::parseDuration(flags[10].value);
   if (!interval) {
-    return usageError("invalid -interval value \"" + flags[7].value +
+    return usageError("invalid -interval value \"" + flags[10].value +
                       "\": want 1ms to 1h, e.g. 10s, 30s or 60");
   }
   options.interval = *interval;
   const std::optional<std::uint32_t> goneAfter =
-      discover::parseCount(flags[8].value, kMaxGoneAfter);
+      discover::parseCount(flags[11].value, kMaxGoneAfter);
   if (!goneAfter) {
-    return usageError("invalid -gone-after value \"" + flags[8].value + "\": want 1 to " +
+    return usageError("invalid -gone-after value \"" + flags[11].value + "\": want 1 to " +
                       std::to_string(kMaxGoneAfter) + " rounds");
   }
   options.goneAfter = *goneAfter;
