@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_identity/host_identity.h"
@@ -29,6 +30,15 @@ platform::SocketAddress replyAddressFor(const platform::SocketAddress& remoteAdd
 
 }  // namespace
 
+std::vector<std::string> getMacAddrsPrintingFailure() {
+  host_identity::MacAddrList macAddrs = host_identity::readMacAddrs();
+  if (!macAddrs) {
+    platform::writeStdout(macAddrs.error());
+    return {};
+  }
+  return std::move(*macAddrs);
+}
+
 void sendDiscoveryReply(const platform::SocketAddress& remoteAddr) {
   platform::sleepFully(kReplyPause);
   const auto dialed = platform::dialUdp(replyAddressFor(remoteAddr));
@@ -36,7 +46,7 @@ void sendDiscoveryReply(const platform::SocketAddress& remoteAddr) {
     platform::writeStdout("error during dialUDP: " + platform::failureText(dialed.error()));
     return;
   }
-  const std::vector<std::string> macAddrs = host_identity::getMacAddrs();
+  const std::vector<std::string> macAddrs = getMacAddrsPrintingFailure();
   const std::string ipText = host_identity::getLocalIp();
   const std::string_view mac = macAddrs.empty() ? std::string_view{} : macAddrs.front();
   const auto written = platform::writeDatagram(*dialed, protocol::buildReply(mac, ipText));

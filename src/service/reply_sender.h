@@ -2,9 +2,17 @@
 
 // The service's answer to a discovery request.
 
+#include <string>
+#include <vector>
+
 #include "platform/socket_address.h"
 
 namespace service {
+
+// The device's hardware address list, read afresh. When the link table cannot
+// be read, this is where "fail to get net interfaces: <failure text>" is
+// printed on standard output (no line feed), and the list is empty.
+std::vector<std::string> getMacAddrsPrintingFailure();
 
 // Waits 500 ms, then sends one reply datagram to port 9982 of the requester's
 // IP address, naming the first hardware address of this device (none when it
