@@ -14,9 +14,6 @@
 namespace service {
 namespace {
 
-// The whole pause is slept even when a stop signal interrupts it.
-constexpr std::chrono::milliseconds kReplyPause{500};
-
 // Port 9982 of the requester's IP address. The zone of a link-local IPv6
 // requester is kept: the system cannot send to such an address without it.
 platform::SocketAddress replyAddressFor(const platform::SocketAddress& remoteAddr) {
@@ -40,6 +37,7 @@ std::vector<std::string> getMacAddrsPrintingFailure() {
 }
 
 void sendDiscoveryReply(const platform::SocketAddress& remoteAddr) {
+  // The whole pause is slept even when a stop signal interrupts it.
   platform::sleepFully(kReplyPause);
   const auto dialed = platform::dialUdp(replyAddressFor(remoteAddr));
   if (!dialed) {

@@ -2,12 +2,16 @@
 
 // The service's answer to a discovery request.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/socket_address.h"
 
 namespace service {
+
+// How long a reply waits before it is sent.
+inline constexpr std::chrono::milliseconds kReplyPause{500};
 
 // The device's hardware address list, read afresh. When the link table cannot
 // be read, this is where "fail to get net interfaces: <failure text>" is
