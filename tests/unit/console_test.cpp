@@ -49,13 +49,19 @@ TEST(WriteAll, ContinuesAfterShortWrites) {
   EXPECT_TRUE(received == message);
 }
 
+// A pipe that holds one page, its writing end non-blocking as a parent may
+// hand it over.
+void openSmallNonBlockingPipe(int (&fds)[2]) {
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+}
+
 // A non-blocking pipe that a slow reader keeps full: every message arrives
 // whole and in order, though most writes meet a full pipe (EAGAIN).
 TEST(WriteAll, WaitsOnAFullNonBlockingPipeAndGoesOnWhereItStopped) {
   int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
-  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_NO_FATAL_FAILURE(openSmallNonBlockingPipe(fds));
 
   // Lines of 1 to 9,000 bytes, so that single lines and whole messages are
   // both larger and smaller than the pipe.
@@ -93,9 +99,7 @@ TEST(WriteAll, WaitsOnAFullNonBlockingPipeAndGoesOnWhereItStopped) {
 // service the signal ends the process).
 TEST(WriteAll, StopsWaitingWhenTheReaderGoes) {
   int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
-  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_NO_FATAL_FAILURE(openSmallNonBlockingPipe(fds));
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction previous {};

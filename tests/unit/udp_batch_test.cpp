@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,16 +77,28 @@ struct Batch {
   }
 };
 
-TEST(ReceiveWaitingForOne, TakesWhatIsQueuedEachIntoItsOwnSlotWithItsSender) {
-  const auto opened = listenUdp(0);
-  ASSERT_TRUE(opened) << failureText(opened.error());
-  const Listener& listener = *opened;
-  if (listener.local.ip.isV4()) {
-    GTEST_SKIP() << "no dual-stack socket on this host";
+// A dual-stack listener on a port the system chooses, and a client of each
+// family; skipped on a host without dual-stack sockets.
+class DualStackReceive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = listenUdp(0);
+    ASSERT_TRUE(opened) << failureText(opened.error());
+    if (opened->local.ip.isV4()) {
+      GTEST_SKIP() << "no dual-stack socket on this host";
+    }
+    listening.emplace(std::move(opened).value());
+    port = static_cast<std::uint16_t>(listening->local.port);
   }
-  const auto port = static_cast<std::uint16_t>(listener.local.port);
-  Client v4(AF_INET);
-  Client v6(AF_INET6);
+
+  std::optional<Listener> listening;
+  std::uint16_t port = 0;
+  Client v4{AF_INET};
+  Client v6{AF_INET6};
+};
+
+TEST_F(DualStackReceive, WaitingForOneTakesWhatIsQueuedEachIntoItsOwnSlotWithItsSender) {
+  const Listener& listener = *listening;
 
   // 70 datagrams, all queued before the first receive: a full batch of 64,
   // then the other 6.
@@ -157,16 +170,8 @@ TEST(ReceiveWaitingForOne, FailureNamesTheReceiveStepAndTheLocalAddress) {
 // Every datagram carries the kernel's arrival time on the real-time clock and,
 // once asked for, the interface it came in on; both families on the
 // dual-stack socket, and through both ways of receiving.
-TEST(DatagramBatch, ReportsArrivalTimeAndInterface) {
-  const auto opened = listenUdp(0);
-  ASSERT_TRUE(opened) << failureText(opened.error());
-  const Listener& listener = *opened;
-  if (listener.local.ip.isV4()) {
-    GTEST_SKIP() << "no dual-stack socket on this host";
-  }
-  const auto port = static_cast<std::uint16_t>(listener.local.port);
-  Client v4(AF_INET);
-  Client v6(AF_INET6);
+TEST_F(DualStackReceive, ReportsArrivalTimeAndInterface) {
+  const Listener& listener = *listening;
   const auto loopback = static_cast<std::uint32_t>(::if_nametoindex("lo"));
   ASSERT_NE(loopback, 0u);
 
