@@ -85,7 +85,9 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
        "discoveryd answers the UDP broadcast request \"Tesmivar seek\" on port 9981\n"
        "with one datagram to port 9982 of the requester that names the device's\n"
        "first hardware address and its IPv4 addresses, read afresh from the\n"
-       "kernel for every reply. A systemd unit runs it unprivileged and sandboxed.")
+       "kernel for every reply. A systemd unit runs it unprivileged and sandboxed.\n"
+       "The client discover sends the request by broadcast, or to named hosts\n"
+       "and networks, and lists the devices that answer.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DISCOVERYD_DEB_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

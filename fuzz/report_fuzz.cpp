@@ -6,8 +6,10 @@
 // ones, otherwise its first malformed answer is listed; later answers only
 // count rounds; the rows are in numeric sender order; a device has a note on
 // its hardware address exactly when another device of another identity claims
-// it, and one on each of its IPv4 addresses (but 0.0.0.0) that another
-// identity claims, each naming such devices and counting the rest; the table
+// it, naming such devices and counting the rest, and one on its IPv4
+// addresses (but 0.0.0.0) when another identity claims any: for one address
+// naming and counting its other claimants, for several counting them and
+// giving the first in text order with their first other claimant; the table
 // and the JSON hold no control byte apart from their line feeds; every table
 // row has its cells, cut where long, at the header's columns, no line ends in
 // a space; the JSON is valid (a strict reader below) and reads back as the
@@ -35,6 +37,7 @@
 #include "fuzz_check.h"
 #include "platform/socket_address.h"
 #include "protocol/discovery.h"
+#include "text/escape.h"
 
 namespace {
 
@@ -430,7 +433,7 @@ std::string joined(const std::vector<std::string>& texts) {
 
 // A malformed answer as shown: its first bytes escaped, "..." when cut.
 std::string shownBytes(std::string_view bytes) {
-  std::string shown = discover::escapeBytes(bytes.substr(0, discover::kMaxMalformedBytesShown));
+  std::string shown = text::escapeBytes(bytes.substr(0, discover::kMaxMalformedBytesShown));
   return bytes.size() > discover::kMaxMalformedBytesShown ? shown + "..." : shown;
 }
 
@@ -471,15 +474,10 @@ bool sameIdentity(const Expected& a, const Expected& b) {
   return a.mac == b.mac && a.ips == b.ips;
 }
 
-// Checks one note: "<subject> also claimed by A, B and C" or "... and N more",
-// where the named devices and the count are exactly the other identities
-// among `claimants` (each named by its first sender in address order).
-void checkNote(std::string_view note, const std::string& subject, const Expected& own,
-               const std::vector<const Expected*>& claimants) {
-  const std::string start = subject + " also claimed by ";
-  require(fuzz::startsWith(note, start), "a note names its subject");
-  note.remove_prefix(start.size());
-  // The other identities, each with its first sender.
+// The other identities among `claimants`, each named by its first sender in
+// address order, in that order.
+std::vector<std::string> otherClaimants(const Expected& own,
+                                        const std::vector<const Expected*>& claimants) {
   std::map<std::pair<std::string, std::string>, SenderKey> others;
   std::map<SenderKey, const Expected*> bySender;
   for (const Expected* claimant : claimants) {
@@ -493,24 +491,37 @@ void checkNote(std::string_view note, const std::string& subject, const Expected
     }
     bySender[key] = claimant;
   }
-  require(!others.empty(), "a note is made only when another identity claims the same");
   std::vector<SenderKey> firsts;
   for (const auto& [identity, key] : others) {
     firsts.push_back(key);
   }
   std::sort(firsts.begin(), firsts.end());
-  const std::size_t shown = std::min(firsts.size(), discover::kMaxNoteSenders);
-  std::string expected;
-  for (std::size_t i = 0; i < shown; ++i) {
+  std::vector<std::string> names;
+  for (const SenderKey& key : firsts) {
+    names.push_back(text::escapeBytes(platform::ipText(bySender[key]->sender)));
+  }
+  return names;
+}
+
+// "A", "A and B", "A, B and C"; with `more`, "A, B, C and N more".
+std::string listed(const std::vector<std::string>& items, std::size_t more) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) {
-      expected += shown == firsts.size() && i + 1 == shown ? " and " : ", ";
+      text += more == 0 && i + 1 == items.size() ? " and " : ", ";
     }
-    expected += discover::escapeBytes(platform::ipText(bySender[firsts[i]]->sender));
+    text += items[i];
   }
-  if (shown < firsts.size()) {
-    expected += " and " + std::to_string(firsts.size() - shown) + " more";
-  }
-  require(note == expected, "a note names the first other claimants and counts the rest");
+  return more == 0 ? text : text + " and " + std::to_string(more) + " more";
+}
+
+// "<subject> also claimed by A, B and C" or "... and N more": the first other
+// identities named, the rest counted.
+std::string singleNote(const std::string& subject, const std::vector<std::string>& others) {
+  const std::size_t shown = std::min(others.size(), discover::kMaxNoteSenders);
+  return subject + " also claimed by " +
+         listed({others.begin(), others.begin() + static_cast<std::ptrdiff_t>(shown)},
+                others.size() - shown);
 }
 
 void checkNotes(const std::vector<Expected>& rows, const discover::ReportRow& row,
@@ -525,38 +536,51 @@ void checkNotes(const std::vector<Expected>& rows, const discover::ReportRow& ro
       devices.push_back(&other);
     }
   }
-  std::size_t next = 0;
-  const auto conflicting = [&](const std::vector<const Expected*>& claimants) {
-    return std::any_of(claimants.begin(), claimants.end(),
-                       [&](const Expected* claimant) { return !sameIdentity(*claimant, own); });
+  std::vector<std::string> expected;
+  const auto claimantsOf = [&](auto claims) {
+    std::vector<const Expected*> claimants;
+    for (const Expected* other : devices) {
+      if (claims(*other)) {
+        claimants.push_back(other);
+      }
+    }
+    return otherClaimants(own, claimants);
   };
   if (!own.mac.empty()) {
-    std::vector<const Expected*> claimants;
-    for (const Expected* other : devices) {
-      if (other->mac == own.mac) {
-        claimants.push_back(other);
-      }
-    }
-    if (conflicting(claimants)) {
-      require(next < row.notes.size(), "a contested hardware address has a note");
-      checkNote(row.notes[next++].text, "MAC", own, claimants);
+    const std::vector<std::string> others =
+        claimantsOf([&](const Expected& other) { return other.mac == own.mac; });
+    if (!others.empty()) {
+      expected.push_back(singleNote("MAC", others));
     }
   }
+  // The contested addresses in text order, each with its other claimants.
   std::set<std::string> addresses(own.ipList.begin(), own.ipList.end());
   addresses.erase("0.0.0.0");
+  std::vector<std::pair<std::string, std::vector<std::string>>> contested;
   for (const std::string& address : addresses) {
-    std::vector<const Expected*> claimants;
-    for (const Expected* other : devices) {
-      if (std::find(other->ipList.begin(), other->ipList.end(), address) != other->ipList.end()) {
-        claimants.push_back(other);
-      }
-    }
-    if (conflicting(claimants)) {
-      require(next < row.notes.size(), "a contested IPv4 address has a note");
-      checkNote(row.notes[next++].text, "IPv4 " + address, own, claimants);
+    std::vector<std::string> others = claimantsOf([&](const Expected& other) {
+      return std::find(other.ipList.begin(), other.ipList.end(), address) != other.ipList.end();
+    });
+    if (!others.empty()) {
+      contested.emplace_back(address, std::move(others));
     }
   }
-  require(next == row.notes.size(), "a device has no other notes");
+  if (contested.size() == 1) {
+    expected.push_back(singleNote("IPv4 " + contested[0].first, contested[0].second));
+  } else if (contested.size() > 1) {
+    std::vector<std::string> examples;
+    for (std::size_t i = 0; i < contested.size() && i < discover::kMaxNoteSenders; ++i) {
+      examples.push_back(contested[i].first + " by " + contested[i].second.front());
+    }
+    expected.push_back(std::to_string(contested.size()) +
+                       " of its IPv4 addresses are claimed by other devices too, such as " +
+                       listed(examples, 0));
+  }
+  require(row.notes.size() == expected.size(), "a device has a note for each kind it conflicts in");
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    require(row.notes[i].text == expected[i],
+            "a note names the first other claimants and counts the rest");
+  }
 }
 
 bool hasControlByte(std::string_view text) {
@@ -604,18 +628,21 @@ void checkTable(const std::string& table, const std::vector<Expected>& expected,
   const bool notes = std::any_of(rows.begin(), rows.end(),
                                  [](const discover::ReportRow& row) { return !row.notes.empty(); });
   // Cells in the documented form, worked out from the model.
-  std::vector<std::vector<std::string>> cells = {{"ADDRESS", "MAC", "MS"}};
+  const auto header = [](std::string_view key) {
+    return std::string(discover::reportColumn(key).header);
+  };
+  std::vector<std::vector<std::string>> cells = {{header("address"), header("mac"), header("ms")}};
   if (seen) {
-    cells[0].push_back("SEEN");
+    cells[0].push_back(header("seen"));
   }
-  cells[0].push_back("IPV4");
+  cells[0].push_back(header("ips"));
   if (notes) {
-    cells[0].push_back("NOTE");
+    cells[0].push_back(header("notes"));
   }
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const Expected& row = expected[i];
     std::vector<std::string> line = {
-        cut(discover::escapeBytes(platform::ipText(row.sender)), discover::kMaxCellWidth)};
+        cut(text::escapeBytes(platform::ipText(row.sender)), discover::kMaxCellWidth)};
     line.push_back(row.device ? cut(row.mac.empty() ? "-" : row.mac, discover::kMaxCellWidth)
                               : "malformed");
     line.push_back(std::to_string(row.milliseconds));
@@ -687,16 +714,19 @@ void checkJson(const std::string& json, const std::vector<Expected>& expected,
     require(object.kind == JsonValue::Kind::object, "each sender is an object");
     std::vector<std::u32string> names;
     std::vector<std::function<bool(const JsonValue&)>> checks;
+    const auto key = [](std::string_view name) {
+      return codePoints(discover::reportColumn(name).key);
+    };
     auto field = [&](std::u32string name, std::function<bool(const JsonValue&)> check) {
       names.push_back(std::move(name));
       checks.push_back(std::move(check));
     };
-    field(U"address", [&](const JsonValue& v) {
+    field(key("address"), [&](const JsonValue& v) {
       return isString(v, codePoints(platform::ipText(row.sender)));
     });
     if (row.device) {
-      field(U"mac", [&](const JsonValue& v) { return isString(v, codePoints(row.mac)); });
-      field(U"ips", [&](const JsonValue& v) {
+      field(key("mac"), [&](const JsonValue& v) { return isString(v, codePoints(row.mac)); });
+      field(key("ips"), [&](const JsonValue& v) {
         if (v.kind != JsonValue::Kind::array || v.items.size() != row.ipList.size()) {
           return false;
         }
@@ -708,14 +738,15 @@ void checkJson(const std::string& json, const std::vector<Expected>& expected,
         return true;
       });
     } else {
-      field(U"malformed", [&](const JsonValue& v) { return isString(v, codePoints(row.shown)); });
+      field(key("malformed"),
+            [&](const JsonValue& v) { return isString(v, codePoints(row.shown)); });
     }
-    field(U"ms", [&](const JsonValue& v) { return isNumber(v, row.milliseconds); });
+    field(key("ms"), [&](const JsonValue& v) { return isNumber(v, row.milliseconds); });
     if (seen) {
-      field(U"seen", [&](const JsonValue& v) { return isNumber(v, row.seen); });
+      field(key("seen"), [&](const JsonValue& v) { return isNumber(v, row.seen); });
     }
     if (!rows[i].notes.empty()) {
-      field(U"notes", [&](const JsonValue& v) {
+      field(key("notes"), [&](const JsonValue& v) {
         if (v.kind != JsonValue::Kind::array || v.items.size() != rows[i].notes.size()) {
           return false;
         }

@@ -5,6 +5,7 @@
 
 #include "discover/report.h"
 #include "protocol/discovery.h"
+#include "text/escape.h"
 
 namespace discover {
 namespace {
@@ -38,6 +39,8 @@ bool sameSender(const platform::IpAddress& a, const platform::IpAddress& b) {
 class AnswerBook::Index {
  public:
   static constexpr std::uint32_t kEmpty = 0xffffffffu;
+
+  explicit Index(std::pmr::memory_resource* memory) : slots_(memory) {}
 
   template <typename Records>
   std::uint32_t find(const platform::IpAddress& sender, std::uint32_t hash,
@@ -101,13 +104,13 @@ class AnswerBook::Index {
   std::size_t used_ = 0;
 };
 
-AnswerBook::AnswerBook(BookLimits limits)
+AnswerBook::AnswerBook(BookLimits limits, std::pmr::memory_resource* memory)
     : limits_(limits),
-      memory_(std::pmr::get_default_resource()),
+      memory_(memory),
       devices_(memory_),
       malformed_(memory_),
-      deviceIndex_(std::make_unique<Index>()),
-      malformedIndex_(std::make_unique<Index>()) {}
+      deviceIndex_(std::make_unique<Index>(memory_)),
+      malformedIndex_(std::make_unique<Index>(memory_)) {}
 
 AnswerBook::~AnswerBook() {
   for (char* chunk : chunks_) {
@@ -159,7 +162,7 @@ Recorded AnswerBook::record(const platform::IpAddress& sender, std::uint32_t rou
     }
     Malformed& entry = malformed_.emplace_back();
     entry.sender = sender;
-    entry.shown = escapeBytes(bytes.substr(0, kMaxMalformedBytesShown));
+    entry.shown = text::escapeBytes(bytes.substr(0, kMaxMalformedBytesShown));
     if (bytes.size() > kMaxMalformedBytesShown) {
       entry.shown.append("...");
     }

@@ -59,10 +59,11 @@ struct BookLimits {
   std::size_t malformedSenders = kMaxMalformedSenders;
 };
 
-// The book's memory comes from the default memory resource at its creation.
+// Everything the book keeps comes from `memory`, which must outlive it.
 class AnswerBook {
  public:
-  explicit AnswerBook(BookLimits limits = {});
+  explicit AnswerBook(BookLimits limits = {},
+                      std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
   ~AnswerBook();
   AnswerBook(const AnswerBook&) = delete;
   AnswerBook& operator=(const AnswerBook&) = delete;

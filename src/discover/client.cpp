@@ -67,8 +67,8 @@ platform::Result<void, platform::SocketFailure> sendRequest(const platform::Sock
   return platform::writeDatagram(*dialed, protocol::kRequest);
 }
 
-// Reads the listener and sorts what arrives into the book: answers that a
-// request can have caused, by sender, and the rest as unexpected.
+// Reads the listener and records what arrives in the book: answers that a
+// request can have caused, by sender; the rest is counted as unexpected.
 class Collector {
  public:
   Collector(const platform::Listener& listener, const RequestLog& log, AnswerBook& book)
@@ -92,7 +92,7 @@ class Collector {
       }
       const Instant arrival = now();
       for (std::size_t i = 0; i < *received; ++i) {
-        sort(batch_.from(i).ip, batch_.bytes(i), arrival);
+        recordIfExpected(batch_.from(i).ip, batch_.bytes(i), arrival);
       }
       if (const std::optional<std::uint32_t> carried = batch_.dropCount()) {
         carriedDrops_ = *carried;
@@ -120,7 +120,10 @@ class Collector {
   }
 
  private:
-  void sort(const platform::IpAddress& sender, std::span<const std::byte> bytes, Instant arrival) {
+  // Records an answer that a request can have caused in the book, and counts
+  // any other datagram as unexpected.
+  void recordIfExpected(const platform::IpAddress& sender, std::span<const std::byte> bytes,
+                        Instant arrival) {
     const Verdict verdict = classify(log_, sender, arrival);
     if (!verdict.expected) {
       ++unexpected_;
@@ -206,27 +209,22 @@ class RoundSender {
   Collector& collector_;
 };
 
-// Makes a memory resource the default while it lives.
-class DefaultMemory {
- public:
-  explicit DefaultMemory(std::pmr::memory_resource* memory)
-      : previous_(std::pmr::set_default_resource(memory)) {}
-  ~DefaultMemory() { std::pmr::set_default_resource(previous_); }
-  DefaultMemory(const DefaultMemory&) = delete;
-  DefaultMemory& operator=(const DefaultMemory&) = delete;
-
- private:
-  std::pmr::memory_resource* previous_;
-};
-
 }  // namespace
 
 int runDiscovery(const Options& options) {
+  // A run that ends before it could collect anything still prints a valid
+  // (empty) list when asked for JSON.
+  const auto nothingFound = [&options] {
+    if (options.json) {
+      writeJson({}, {}, [](std::string_view piece) { platform::writeStdout(piece); });
+    }
+    return kNoDevice;
+  };
   const auto listening = platform::listenUdp(protocol::kReplyPort);
   if (!listening) {
     complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
              platform::errnoText(listening.error().error));
-    return kNoDevice;
+    return nothingFound();
   }
   const platform::Listener& listener = *listening;
   // Without the buffer or the drop count the run goes on: it may lose more,
@@ -244,16 +242,15 @@ int runDiscovery(const Options& options) {
   if (options.networks.empty()) {
     std::optional<std::vector<Broadcast>> found = broadcastsFor(options.port);
     if (!found) {
-      return kNoDevice;
+      return nothingFound();
     }
     broadcasts = std::move(*found);
   }
 
   // Everything that grows with the number of devices lives in large blocks.
   platform::LargeBlockResource memory;
-  const DefaultMemory useLargeBlocks(&memory);
   RequestLog log(options.networks);
-  AnswerBook book;
+  AnswerBook book({}, &memory);
   std::uint64_t hosts = 0;
   for (const Network& network : options.networks) {
     hosts += hostCount(network);
@@ -271,7 +268,7 @@ int runDiscovery(const Options& options) {
     const Clock::time_point roundStart = Clock::now();
     const std::size_t sent = sender.send(round, broadcasts);
     if (round == 1 && sent == 0) {
-      return kNoDevice;
+      return nothingFound();
     }
     collector.readUntil(std::max(roundStart, Clock::now()) + options.timeout);
     lastDrops = static_cast<std::uint32_t>(collector.drops() - dropsBefore);
@@ -285,8 +282,8 @@ int runDiscovery(const Options& options) {
     }
   }
 
-  const std::vector<Note> notes = conflictNotes(book.devices());
-  const std::pmr::vector<ReportRow> rows = reportRows(book, notes);
+  const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
+  const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
   const ReportStyle style{round > 1};
   const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
   if (options.json) {

@@ -1,158 +1,318 @@
 #include "discover/notes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
-#include <memory_resource>
 #include <string_view>
-#include <tuple>
 
 #include "discover/report.h"
-#include "protocol/discovery.h"
+#include "text/escape.h"
 
 namespace discover {
 namespace {
 
-// One claim of a device: its hardware address, or one address of its list.
-struct Claim {
-  std::string_view what;
-  std::uint32_t device;
-};
+constexpr std::uint32_t kNone = 0xffffffffu;
 
-// Groups claims of the same thing; within a group, claims of one identity
-// (hardware address and IPv4 list) are one device. Adds a note to every
-// claim of a group that holds more than one identity.
-class ClaimGroups {
- public:
-  ClaimGroups(std::span<const Device> devices, std::vector<Note>& notes)
-      : devices_(devices), notes_(notes) {}
-
-  // `label` gives the note's subject for a claim ("MAC" or the address).
-  // Claims of a thing that only one identity claims are passed over quickly;
-  // the others are grouped and noted.
-  template <typename Label>
-  void addNotes(std::pmr::vector<Claim>& claims, Label label) {
-    std::pmr::vector<Claim> contested = contestedClaims(claims);
-    std::sort(contested.begin(), contested.end(), [&](const Claim& a, const Claim& b) {
-      const Device& x = devices_[a.device];
-      const Device& y = devices_[b.device];
-      if (a.what != b.what) {
-        return a.what < b.what;
-      }
-      if (std::tie(x.mac, x.ips) != std::tie(y.mac, y.ips)) {
-        return std::tie(x.mac, x.ips) < std::tie(y.mac, y.ips);
-      }
-      return senderLess(x.sender, y.sender);
-    });
-    for (std::size_t begin = 0, end = 0; begin < contested.size(); begin = end) {
-      end = begin + 1;
-      while (end < contested.size() && contested[end].what == contested[begin].what) {
-        ++end;
-      }
-      noteGroup({contested.data() + begin, end - begin}, label(contested[begin]));
+// Numbers `count` items so that equal items (by `same`) get one number and
+// the numbers run from 0 in order of first appearance; `hashOf` gives equal
+// items equal hashes. Returns the number of each item.
+template <typename Hash, typename Same>
+std::pmr::vector<std::uint32_t> numberDistinct(std::size_t count, Hash hashOf, Same same,
+                                               std::pmr::memory_resource* memory,
+                                               std::uint32_t& distinct) {
+  struct Slot {
+    std::uint32_t item = kNone;
+    std::uint32_t hash = 0;
+  };
+  std::size_t size = 64;
+  while (size < count * 2) {
+    size *= 2;
+  }
+  const std::size_t mask = size - 1;
+  std::pmr::vector<Slot> slots(size, memory);
+  std::pmr::vector<std::uint32_t> numbers(count, memory);
+  distinct = 0;
+  for (std::uint32_t item = 0; item < count; ++item) {
+    const auto hash = static_cast<std::uint32_t>(hashOf(item));
+    std::size_t slot = hash & mask;
+    while (slots[slot].item != kNone &&
+           !(slots[slot].hash == hash && same(slots[slot].item, item))) {
+      slot = (slot + 1) & mask;
+    }
+    if (slots[slot].item == kNone) {
+      slots[slot] = {item, hash};
+      numbers[item] = distinct++;
+    } else {
+      numbers[item] = numbers[slots[slot].item];
     }
   }
+  return numbers;
+}
+
+// A dotted-decimal address (at most 15 characters of "0123456789.") as a
+// number that sorts as its text does: four bits a character, '.' as 1, the
+// digits as 2 to 11, and 0 past the end.
+constexpr std::size_t kMaxAddressText = 15;
+
+std::uint64_t addressKey(std::string_view text) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < kMaxAddressText; ++i) {
+    const unsigned code = i >= text.size() ? 0 : text[i] == '.' ? 1 : text[i] - '0' + 2;
+    key = key << 4 | code;
+  }
+  return key;
+}
+
+std::string addressText(std::uint64_t key) {
+  std::string text;
+  for (int i = kMaxAddressText - 1; i >= 0; --i) {
+    const auto code = static_cast<unsigned>(key >> (4 * i) & 0xf);
+    if (code == 0) {
+      break;
+    }
+    text.push_back(code == 1 ? '.' : static_cast<char>('0' + code - 2));
+  }
+  return text;
+}
+
+// One identity's claim of one thing: its hardware address (by number) or
+// one of its IPv4 addresses (by addressKey).
+struct Claim {
+  std::uint64_t thing = 0;
+  std::uint32_t identity = 0;
+};
+
+// The claims of one thing that more than one identity claims, and the first
+// of them in sender order: who is named in notes about it.
+struct ContestedThing {
+  std::uint64_t thing = 0;
+  std::uint32_t claimants = 0;
+  std::uint32_t firstCount = 0;
+  std::array<std::uint32_t, kMaxNoteSenders + 1> first{};  // one more, in case one is the reader
+};
+
+struct IdentityNote {
+  std::uint32_t identity = 0;
+  std::string text;
+};
+
+// "A", "A and B", "A, B and C", or with `more`, "A, B, C and 4 more".
+std::string joinedList(const std::vector<std::string>& items, std::size_t more) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      text += more == 0 && i + 1 == items.size() ? " and " : ", ";
+    }
+    text += items[i];
+  }
+  if (more > 0) {
+    text += " and " + std::to_string(more) + " more";
+  }
+  return text;
+}
+
+// The identities of a run and what is needed to write notes about them.
+class Identities {
+ public:
+  Identities(std::span<const Device> devices, std::pmr::memory_resource* memory)
+      : devices_(devices), memory_(memory), firstDevice_(memory) {
+    identityOf_ = numberDistinct(
+        devices.size(),
+        [&](std::uint32_t i) {
+          const std::size_t mac = std::hash<std::string_view>{}(devices[i].mac);
+          return std::hash<std::string_view>{}(devices[i].ips) ^ (mac * 0x9e3779b97f4a7c15u);
+        },
+        [&](std::uint32_t a, std::uint32_t b) {
+          return devices[a].mac == devices[b].mac && devices[a].ips == devices[b].ips;
+        },
+        memory, count_);
+    firstDevice_.assign(count_, kNone);
+    for (std::uint32_t i = 0; i < devices.size(); ++i) {
+      std::uint32_t& first = firstDevice_[identityOf_[i]];
+      if (first == kNone || senderLess(devices[i].sender, devices[first].sender)) {
+        first = i;
+      }
+    }
+  }
+
+  std::uint32_t count() const { return count_; }
+  std::uint32_t of(std::uint32_t device) const { return identityOf_[device]; }
+  const Device& device(std::uint32_t identity) const { return devices_[firstDevice_[identity]]; }
+  bool before(std::uint32_t a, std::uint32_t b) const {
+    return senderLess(device(a).sender, device(b).sender);
+  }
+  // Printable, as the address column shows it, whatever its zone's name.
+  std::string name(std::uint32_t identity) const {
+    return text::escapeBytes(platform::ipText(device(identity).sender));
+  }
+  std::pmr::memory_resource* memory() const { return memory_; }
 
  private:
-  // The claims of things that more than one identity claims, found with one
-  // pass over a hash table of the first claim of each thing.
-  std::pmr::vector<Claim> contestedClaims(const std::pmr::vector<Claim>& claims) const {
-    constexpr std::uint32_t kEmpty = 0xffffffffu;
-    std::size_t size = 64;
-    while (size < claims.size() * 2) {
-      size *= 2;
-    }
-    const std::size_t mask = size - 1;
-    std::pmr::vector<std::uint32_t> firsts(size, kEmpty);
-    std::pmr::vector<std::uint32_t> firstOf(claims.size());
-    std::pmr::vector<bool> contested(claims.size());
-    bool any = false;
-    for (std::uint32_t i = 0; i < claims.size(); ++i) {
-      std::size_t slot = std::hash<std::string_view>{}(claims[i].what) & mask;
-      while (firsts[slot] != kEmpty && claims[firsts[slot]].what != claims[i].what) {
-        slot = (slot + 1) & mask;
-      }
-      if (firsts[slot] == kEmpty) {
-        firsts[slot] = i;
-      } else if (!sameIdentity(claims[firsts[slot]], claims[i])) {
-        contested[firsts[slot]] = true;
-        any = true;
-      }
-      firstOf[i] = firsts[slot];
-    }
-    std::pmr::vector<Claim> found;
-    for (std::uint32_t i = 0; any && i < claims.size(); ++i) {
-      if (contested[firstOf[i]]) {
-        found.push_back(claims[i]);
-      }
-    }
-    return found;
-  }
-
-  bool sameIdentity(const Claim& a, const Claim& b) const {
-    const Device& x = devices_[a.device];
-    const Device& y = devices_[b.device];
-    return x.mac == y.mac && x.ips == y.ips;
-  }
-
-  // A group sorted by identity, then sender: each run of one identity is one
-  // device, named by its first sender.
-  void noteGroup(std::span<const Claim> group, const std::string& subject) {
-    struct Run {
-      std::size_t begin;
-      std::size_t end;
-    };
-    std::vector<Run> runs;
-    for (std::size_t i = 0; i < group.size(); ++i) {
-      if (runs.empty() || !sameIdentity(group[runs.back().begin], group[i])) {
-        runs.push_back({i, i});
-      }
-      runs.back().end = i + 1;
-    }
-    auto firstSender = [&](const Run& run) -> const platform::IpAddress& {
-      return devices_[group[run.begin].device].sender;
-    };
-    std::sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) {
-      return senderLess(firstSender(a), firstSender(b));
-    });
-    // Who is named: the first runs in sender order, one more than shown in
-    // case a device's own run is among them.
-    std::vector<std::string> named;
-    for (std::size_t i = 0; i < runs.size() && i <= kMaxNoteSenders; ++i) {
-      // Printable, as the address column shows it, whatever its zone's name.
-      named.push_back(escapeBytes(platform::ipText(firstSender(runs[i]))));
-    }
-    for (std::size_t own = 0; own < runs.size(); ++own) {
-      std::vector<std::string_view> others;
-      for (std::size_t i = 0; i < named.size() && others.size() < kMaxNoteSenders; ++i) {
-        if (i != own) {
-          others.push_back(named[i]);
-        }
-      }
-      const std::size_t more = runs.size() - 1 - others.size();
-      std::string text = subject + " also claimed by ";
-      for (std::size_t i = 0; i < others.size(); ++i) {
-        if (i > 0) {
-          text += more == 0 && i + 1 == others.size() ? " and " : ", ";
-        }
-        text += others[i];
-      }
-      if (more > 0) {
-        text += " and " + std::to_string(more) + " more";
-      }
-      std::uint32_t previous = 0xffffffffu;
-      for (std::size_t i = runs[own].begin; i < runs[own].end; ++i) {
-        if (group[i].device != previous) {
-          notes_.push_back({group[i].device, text});
-          previous = group[i].device;
-        }
-      }
-    }
-  }
-
   std::span<const Device> devices_;
-  std::vector<Note>& notes_;
+  std::pmr::memory_resource* memory_;
+  std::pmr::vector<std::uint32_t> identityOf_;
+  std::pmr::vector<std::uint32_t> firstDevice_;
+  std::uint32_t count_ = 0;
 };
+
+// How the notes of one kind are worded.
+struct NoteKind {
+  std::string (*subject)(std::uint64_t thing);  // "MAC", "IPv4 192.0.2.9"
+  std::string (*example)(std::uint64_t thing);  // "192.0.2.9"
+  std::string_view plural;                      // "IPv4 addresses"
+};
+
+// One note for each identity that claims anything another identity claims
+// as well, ordered by identity. Sorts `claims`.
+std::pmr::vector<IdentityNote> notesOfKind(const Identities& identities,
+                                           std::pmr::vector<Claim>& claims, const NoteKind& kind) {
+  std::pmr::memory_resource* memory = identities.memory();
+  std::sort(claims.begin(), claims.end(), [](const Claim& a, const Claim& b) {
+    return a.thing != b.thing ? a.thing < b.thing : a.identity < b.identity;
+  });
+  claims.erase(std::unique(claims.begin(), claims.end(),
+                           [](const Claim& a, const Claim& b) {
+                             return a.thing == b.thing && a.identity == b.identity;
+                           }),
+               claims.end());
+
+  // Per identity: how many of its claims are contested, and the first few.
+  struct Example {
+    std::uint32_t identity;
+    std::uint32_t contested;  // position in `contested`
+  };
+  std::pmr::vector<std::uint32_t> counts(identities.count(), 0, memory);
+  std::pmr::vector<ContestedThing> contested(memory);
+  std::pmr::vector<Example> examples(memory);
+  for (std::size_t begin = 0, end = 0; begin < claims.size(); begin = end) {
+    end = begin + 1;
+    while (end < claims.size() && claims[end].thing == claims[begin].thing) {
+      ++end;
+    }
+    if (end - begin < 2) {
+      continue;
+    }
+    ContestedThing& thing = contested.emplace_back();
+    thing.thing = claims[begin].thing;
+    thing.claimants = static_cast<std::uint32_t>(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint32_t identity = claims[i].identity;
+      // Keeps the first claimants in sender order, by insertion.
+      std::size_t at = thing.firstCount;
+      while (at > 0 && identities.before(identity, thing.first[at - 1])) {
+        --at;
+      }
+      if (at < thing.first.size()) {
+        const std::size_t kept = std::min<std::size_t>(thing.firstCount + 1, thing.first.size());
+        for (std::size_t j = kept - 1; j > at; --j) {
+          thing.first[j] = thing.first[j - 1];
+        }
+        thing.first[at] = identity;
+        thing.firstCount = static_cast<std::uint32_t>(kept);
+      }
+      if (++counts[identity] <= kMaxNoteSenders) {
+        examples.push_back({identity, static_cast<std::uint32_t>(contested.size() - 1)});
+      }
+    }
+  }
+  std::stable_sort(examples.begin(), examples.end(),
+                   [](const Example& a, const Example& b) { return a.identity < b.identity; });
+
+  auto othersOf = [&](const ContestedThing& thing, std::uint32_t own) {
+    std::vector<std::uint32_t> others;
+    for (std::uint32_t i = 0; i < thing.firstCount && others.size() < kMaxNoteSenders; ++i) {
+      if (thing.first[i] != own) {
+        others.push_back(thing.first[i]);
+      }
+    }
+    return others;
+  };
+  std::pmr::vector<IdentityNote> notes(memory);
+  for (std::size_t begin = 0, end = 0; begin < examples.size(); begin = end) {
+    const std::uint32_t own = examples[begin].identity;
+    end = begin + 1;
+    while (end < examples.size() && examples[end].identity == own) {
+      ++end;
+    }
+    std::string text;
+    if (counts[own] == 1) {
+      const ContestedThing& thing = contested[examples[begin].contested];
+      std::vector<std::string> names;
+      for (const std::uint32_t other : othersOf(thing, own)) {
+        names.push_back(identities.name(other));
+      }
+      const std::size_t more = thing.claimants - 1 - names.size();
+      text = kind.subject(thing.thing) + " also claimed by " + joinedList(names, more);
+    } else {
+      std::vector<std::string> items;
+      for (std::size_t i = begin; i < end; ++i) {
+        const ContestedThing& thing = contested[examples[i].contested];
+        items.push_back(kind.example(thing.thing) + " by " +
+                        identities.name(othersOf(thing, own).front()));
+      }
+      text = std::to_string(counts[own]) + " of its " + std::string(kind.plural) +
+             " are claimed by other devices too, such as " + joinedList(items, 0);
+    }
+    notes.push_back({own, std::move(text)});
+  }
+  return notes;
+}
+
+std::pmr::vector<IdentityNote> hardwareAddressNotes(const Identities& identities) {
+  std::pmr::memory_resource* memory = identities.memory();
+  std::pmr::vector<std::uint32_t> owners(memory);  // identities with a hardware address
+  for (std::uint32_t identity = 0; identity < identities.count(); ++identity) {
+    if (!identities.device(identity).mac.empty()) {
+      owners.push_back(identity);
+    }
+  }
+  std::uint32_t distinct = 0;
+  const auto macOf = [&](std::uint32_t i) { return identities.device(owners[i]).mac; };
+  const std::pmr::vector<std::uint32_t> numbers = numberDistinct(
+      owners.size(), [&](std::uint32_t i) { return std::hash<std::string_view>{}(macOf(i)); },
+      [&](std::uint32_t a, std::uint32_t b) { return macOf(a) == macOf(b); }, memory, distinct);
+  std::pmr::vector<Claim> claims(memory);
+  claims.reserve(owners.size());
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    claims.push_back({numbers[i], owners[i]});
+  }
+  // An identity has one hardware address, so its note names one.
+  static constexpr NoteKind kKind{[](std::uint64_t) { return std::string("MAC"); },
+                                  [](std::uint64_t) { return std::string("MAC"); },
+                                  "hardware addresses"};
+  return notesOfKind(identities, claims, kKind);
+}
+
+// Calls `take` with each address of a device's list but 0.0.0.0.
+template <typename Take>
+void forEachClaimedAddress(std::string_view ips, Take take) {
+  while (!ips.empty()) {
+    const std::size_t comma = ips.find(',');
+    const std::string_view ip = ips.substr(0, comma);
+    if (ip != "0.0.0.0" && ip.size() <= kMaxAddressText) {
+      take(ip);
+    }
+    ips.remove_prefix(comma == std::string_view::npos ? ips.size() : comma + 1);
+  }
+}
+
+std::pmr::vector<IdentityNote> ipv4Notes(const Identities& identities) {
+  std::size_t count = 0;
+  for (std::uint32_t identity = 0; identity < identities.count(); ++identity) {
+    forEachClaimedAddress(identities.device(identity).ips, [&](std::string_view) { ++count; });
+  }
+  std::pmr::vector<Claim> claims(identities.memory());
+  claims.reserve(count);
+  for (std::uint32_t identity = 0; identity < identities.count(); ++identity) {
+    forEachClaimedAddress(identities.device(identity).ips, [&](std::string_view ip) {
+      claims.push_back({addressKey(ip), identity});
+    });
+  }
+  static constexpr NoteKind kKind{[](std::uint64_t key) { return "IPv4 " + addressText(key); },
+                                  addressText, "IPv4 addresses"};
+  return notesOfKind(identities, claims, kKind);
+}
 
 }  // namespace
 
@@ -167,40 +327,27 @@ bool senderLess(const platform::IpAddress& a, const platform::IpAddress& b) {
   return a.scopeId < b.scopeId;
 }
 
-std::vector<Note> conflictNotes(std::span<const Device> devices) {
+std::vector<Note> conflictNotes(std::span<const Device> devices,
+                                std::pmr::memory_resource* memory) {
+  const Identities identities(devices, memory);
+  // Each kind's notes by identity, then where each identity's note is.
+  const std::pmr::vector<IdentityNote> kinds[] = {hardwareAddressNotes(identities),
+                                                  ipv4Notes(identities)};
+  std::array<std::pmr::vector<std::uint32_t>, std::size(kinds)> noteOf;
+  for (std::size_t kind = 0; kind < std::size(kinds); ++kind) {
+    noteOf[kind] = std::pmr::vector<std::uint32_t>(identities.count(), kNone, memory);
+    for (std::uint32_t i = 0; i < kinds[kind].size(); ++i) {
+      noteOf[kind][kinds[kind][i].identity] = i;
+    }
+  }
   std::vector<Note> notes;
-  ClaimGroups groups(devices, notes);
-
-  std::pmr::vector<Claim> claims;
-  claims.reserve(devices.size());
-  for (std::uint32_t i = 0; i < devices.size(); ++i) {
-    if (!devices[i].mac.empty()) {
-      claims.push_back({devices[i].mac, i});
-    }
-  }
-  groups.addNotes(claims, [](const Claim&) { return std::string("MAC"); });
-  const std::size_t macNotes = notes.size();
-
-  claims.clear();
-  for (std::uint32_t i = 0; i < devices.size(); ++i) {
-    for (std::string_view ips = devices[i].ips; !ips.empty();) {
-      const std::size_t comma = ips.find(',');
-      const std::string_view ip = ips.substr(0, comma);
-      if (ip != "0.0.0.0") {
-        claims.push_back({ip, i});
+  for (std::uint32_t device = 0; device < devices.size(); ++device) {
+    for (std::size_t kind = 0; kind < std::size(kinds); ++kind) {
+      if (const std::uint32_t at = noteOf[kind][identities.of(device)]; at != kNone) {
+        notes.push_back({device, kinds[kind][at].text});
       }
-      ips.remove_prefix(comma == std::string_view::npos ? ips.size() : comma + 1);
     }
   }
-  groups.addNotes(claims, [](const Claim& claim) { return "IPv4 " + std::string(claim.what); });
-
-  // Each part is in group order; within a device the hardware address note
-  // comes first, then the address notes in text order of the address.
-  auto byDevice = [](const Note& a, const Note& b) { return a.device < b.device; };
-  const auto middle = notes.begin() + static_cast<std::ptrdiff_t>(macNotes);
-  std::stable_sort(notes.begin(), middle, byDevice);
-  std::stable_sort(middle, notes.end(), byDevice);
-  std::inplace_merge(notes.begin(), middle, notes.end(), byDevice);
   return notes;
 }
 

@@ -4,57 +4,29 @@
 #include <array>
 #include <charconv>
 
+#include "text/escape.h"
+
 namespace discover {
 namespace {
-
-// Appends `prefix` and the byte as two lower-case hex digits.
-template <typename Text>
-void appendHexEscape(Text& out, std::string_view prefix, unsigned char byte) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  out.append(prefix);
-  out.push_back(kHex[byte >> 4]);
-  out.push_back(kHex[byte & 0x0f]);
-}
 
 constexpr std::string_view kEllipsis = "\u2026";
 // Output is handed on in pieces of about this many bytes.
 constexpr std::size_t kOutputPiece = 65536;
 
-bool plainCellByte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 0x20 && byte < 0x7f;
-}
-
-std::size_t escapedSize(std::string_view text) {
-  std::size_t size = 0;
-  for (const char c : text) {
-    size += plainCellByte(c) ? 1 : 4;
-  }
-  return size;
-}
-
-// Appends the first `limit` characters of the escaped text.
+// Appends the first `limit` characters of the cell's escaped text.
 template <typename Text>
 void appendEscaped(Text& out, std::string_view text, std::size_t limit) {
-  if (limit >= text.size() && escapedSize(text) == text.size()) {
+  if (limit >= text.size() && text::escapedCellSize(text) == text.size()) {
     out.append(text);
     return;
   }
-  std::string escaped;
-  for (const char c : text) {
-    if (plainCellByte(c)) {
-      escaped.push_back(c);
-    } else {
-      appendHexEscape(escaped, "\\x", static_cast<unsigned char>(c));
-    }
-  }
-  out.append(escaped, 0, limit);
+  out.append(text::escapeCell(text), 0, limit);
 }
 
 // Appends the cell and returns its width in characters.
 template <typename Text>
 std::size_t appendCell(Text& out, std::string_view text, std::size_t width) {
-  const std::size_t size = escapedSize(text);
+  const std::size_t size = text::escapedCellSize(text);
   if (size <= width) {
     appendEscaped(out, text, size);
     return size;
@@ -64,87 +36,56 @@ std::size_t appendCell(Text& out, std::string_view text, std::size_t width) {
   return width;
 }
 
-// The width of a finished cell: "…" takes three bytes and one column.
+// The width of a cell in characters: "…" takes three bytes and one column.
 std::size_t displayWidth(std::string_view cell) {
-  return cell.ends_with(kEllipsis) ? cell.size() - kEllipsis.size() + 1 : cell.size();
+  return static_cast<std::size_t>(std::count_if(cell.begin(), cell.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  }));
 }
 
-enum Column : std::size_t { kAddress, kMac, kMs, kSeen, kIpv4, kNote, kColumns };
-
-constexpr std::array<std::string_view, kColumns> kHeaders = {"ADDRESS", "MAC",  "MS",
-                                                             "SEEN",    "IPV4", "NOTE"};
-
-// Appends a cell known to hold printable ASCII only and returns its width.
-std::size_t appendPlainCell(std::string& out, std::string_view text, std::size_t width) {
-  if (text.size() <= width) {
-    out.append(text);
-    return text.size();
+// Appends a printable cell, cut to `width` characters, and returns its width.
+std::size_t appendCut(std::string& out, std::string_view cell, std::size_t width) {
+  const std::size_t size = displayWidth(cell);
+  if (size <= width) {
+    out.append(cell);
+    return size;
   }
-  out.append(text.substr(0, width - 1)).append(kEllipsis);
+  std::size_t end = 0;
+  for (std::size_t kept = 0; kept + 1 < width; ++kept) {
+    do {
+      ++end;
+    } while (end < cell.size() && (static_cast<unsigned char>(cell[end]) & 0xc0) == 0x80);
+  }
+  out.append(cell.substr(0, end)).append(kEllipsis);
   return width;
 }
 
-// The texts of one row's cells, some in buffers of their own. The address
-// comes ready as a cell; the others but the note hold printable ASCII only:
-// the answers were checked, malformed ones escaped.
-class RowCells {
- public:
-  void fill(const ReportRow& row, std::string_view address) {
-    cells_[kAddress] = address;
-    const Device* device = row.device;
-    const std::int64_t ms = device ? device->milliseconds : row.malformed->milliseconds;
-    const std::uint32_t seen = device ? device->seen : row.malformed->seen;
-    cells_[kMs] = number(ms, ms_);
-    cells_[kSeen] = number(seen, seen_);
-    if (device) {
-      cells_[kMac] = device->mac.empty() ? "-" : device->mac;
-      cells_[kIpv4] = device->ips.empty() ? "-" : device->ips;
-    } else {
-      cells_[kMac] = "malformed";
-      quoted_.assign("\"").append(row.malformed->shown).append("\"");
-      cells_[kIpv4] = quoted_;
-    }
-    note_.clear();
-    for (const Note& item : row.notes) {
-      note_.append(note_.empty() ? "" : "; ").append(item.text);
-    }
-    cells_[kNote] = note_;
-  }
-
-  std::string_view operator[](std::size_t column) const { return cells_[column]; }
-
- private:
-  static std::string_view number(std::int64_t value, std::array<char, 24>& buffer) {
-    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
-    return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
-  }
-
-  std::array<std::string_view, kColumns> cells_;
-  std::array<char, 24> ms_{};
-  std::array<char, 24> seen_{};
-  std::string quoted_;
-  std::string note_;
-};
-
-void appendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20 || byte > 0x7e) {
-      appendHexEscape(out, "\\u00", byte);
-    } else {
-      out.push_back(c);
+// The columns the table shows, in their order: the single values, then the
+// lists.
+std::vector<const Column*> tableColumns(std::span<const ReportRow> rows, ReportStyle style) {
+  std::vector<const Column*> shown;
+  for (const bool lists : {false, true}) {
+    for (const Column& column : reportColumns()) {
+      if (column.header.empty() || column.list != lists) {
+        continue;
+      }
+      if (column.shown == Shown::inRounds && !style.seen) {
+        continue;
+      }
+      if (column.shown == Shown::whenAnyRowHas &&
+          std::none_of(rows.begin(), rows.end(), column.has)) {
+        continue;
+      }
+      shown.push_back(&column);
     }
   }
-  out.push_back('"');
+  return shown;
 }
 
 }  // namespace
 
-std::pmr::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const Note> notes) {
+std::pmr::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const Note> notes,
+                                       std::pmr::memory_resource* memory) {
   // Sorted by keys that compare as numbers, which is much faster for many
   // rows than comparing addresses byte by byte.
   struct Keyed {
@@ -164,7 +105,7 @@ std::pmr::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const N
     key.row = row;
     return key;
   };
-  std::pmr::vector<Keyed> keys;
+  std::pmr::vector<Keyed> keys(memory);
   keys.reserve(book.devices().size() + book.malformed().size());
   const std::span<const Device> devices = book.devices();
   std::size_t next = 0;
@@ -193,7 +134,7 @@ std::pmr::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const N
     }
     return a.lengthAndScope < b.lengthAndScope;
   });
-  std::pmr::vector<ReportRow> rows;
+  std::pmr::vector<ReportRow> rows(memory);
   rows.reserve(keys.size());
   for (const Keyed& key : keys) {
     rows.push_back(key.row);
@@ -205,63 +146,28 @@ void writeTable(std::span<const ReportRow> rows, ReportStyle style, const Output
   if (rows.empty()) {
     return;
   }
-  std::vector<Column> columns = {kAddress, kMac, kMs};
-  if (style.seen) {
-    columns.push_back(kSeen);
-  }
-  columns.push_back(kIpv4);
-  const bool notes = std::any_of(rows.begin(), rows.end(),
-                                 [](const ReportRow& row) { return !row.notes.empty(); });
-  if (notes) {
-    columns.push_back(kNote);
-  }
-
-  // The address cells, made once: the text of an address takes a while.
-  std::pmr::string addresses;
-  std::pmr::vector<std::size_t> addressEnds;
-  addressEnds.reserve(rows.size());
-  // A zone's interface name may hold any byte; escaped as malformed bytes
-  // are, the table stays printable.
-  std::array<char, platform::kMaxIpText> address{};
-  for (const ReportRow& row : rows) {
-    const std::string_view text(address.data(), platform::writeIpText(address, row.sender()));
-    const bool plain = std::all_of(
-        text.begin(), text.end(), [](char c) { return plainCellByte(c) && c != '"' && c != '\\'; });
-    const std::string escaped = plain ? std::string() : escapeBytes(text);
-    appendCell(addresses, plain ? text : std::string_view(escaped), kMaxCellWidth);
-    addressEnds.push_back(addresses.size());
-  }
-  auto addressOf = [&](std::size_t i) -> std::string_view {
-    const std::size_t begin = i == 0 ? 0 : addressEnds[i - 1];
-    return std::string_view(addresses).substr(begin, addressEnds[i] - begin);
-  };
-
+  const std::vector<const Column*> columns = tableColumns(rows, style);
   // The widths of the columns that are padded: all but the last.
-  std::array<std::size_t, kColumns> widths{};
-  for (const Column column : columns) {
-    widths[column] = kHeaders[column].size();
+  std::vector<std::size_t> widths(columns.size());
+  std::string cell;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    widths[i] = columns[i]->header.size();
   }
-  RowCells cells;
-  const std::span<const Column> padded(columns.data(), columns.size() - 1);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    cells.fill(rows[i], addressOf(i));
-    widths[kAddress] = std::max(widths[kAddress], displayWidth(cells[kAddress]));
-    for (const Column column : padded.subspan(1)) {
-      widths[column] = std::max(widths[column], std::min(cells[column].size(), kMaxCellWidth));
+  for (const ReportRow& row : rows) {
+    for (std::size_t i = 0; i + 1 < columns.size(); ++i) {
+      cell.clear();
+      columns[i]->cell(row, cell);
+      widths[i] = std::max(widths[i], std::min(displayWidth(cell), columns[i]->width));
     }
   }
 
   std::string text;
   text.reserve(kOutputPiece + 1024);
-  auto appendRow = [&](auto cellOf) {
+  auto appendLine = [&](auto cellOf) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      const Column column = columns[i];
-      const std::size_t width = column == kNote ? appendCell(text, cellOf(column), kMaxNoteWidth)
-                                : column == kAddress
-                                    ? (text.append(cellOf(column)), displayWidth(cellOf(column)))
-                                    : appendPlainCell(text, cellOf(column), kMaxCellWidth);
+      const std::size_t width = appendCut(text, cellOf(*columns[i]), columns[i]->width);
       if (i + 1 < columns.size()) {
-        text.append(widths[column] - width + 2, ' ');
+        text.append(widths[i] - width + 2, ' ');
       }
     }
     // No cell ends in a space, so only the padding before empty cells goes.
@@ -274,10 +180,13 @@ void writeTable(std::span<const ReportRow> rows, ReportStyle style, const Output
       text.clear();
     }
   };
-  appendRow([](Column column) { return kHeaders[column]; });
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    cells.fill(rows[i], addressOf(i));
-    appendRow([&](Column column) { return cells[column]; });
+  appendLine([](const Column& column) { return column.header; });
+  for (const ReportRow& row : rows) {
+    appendLine([&](const Column& column) -> std::string_view {
+      cell.clear();
+      column.cell(row, cell);
+      return cell;
+    });
   }
   if (!text.empty()) {
     sink(text);
@@ -297,47 +206,18 @@ void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputS
   }
   std::string text = "[\n";
   text.reserve(kOutputPiece + 1024);
-  std::array<char, platform::kMaxIpText> address{};
-  std::array<char, 24> number{};
-  auto appendNumber = [&](std::int64_t value) {
-    text.append(number.data(),
-                std::to_chars(number.data(), number.data() + number.size(), value).ptr);
-  };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ReportRow& row = rows[i];
-    text.append("  {\"address\":");
-    appendJsonString(text, {address.data(), platform::writeIpText(address, row.sender())});
-    if (row.device) {
-      text.append(",\"mac\":");
-      appendJsonString(text, row.device->mac);
-      text.append(",\"ips\":[");
-      for (std::string_view ips = row.device->ips; !ips.empty();) {
-        const std::size_t comma = ips.find(',');
-        appendJsonString(text, ips.substr(0, comma));
-        if (comma == std::string_view::npos) {
-          break;
-        }
-        text.push_back(',');
-        ips.remove_prefix(comma + 1);
+    text.append("  {");
+    bool first = true;
+    for (const Column& column : reportColumns()) {
+      if (column.key.empty() || (column.shown == Shown::inRounds && !style.seen) ||
+          (column.has != nullptr && !column.has(row))) {
+        continue;
       }
-      text.append("]");
-    } else {
-      text.append(",\"malformed\":");
-      appendJsonString(text, row.malformed->shown);
-    }
-    text.append(",\"ms\":");
-    appendNumber(row.device ? row.device->milliseconds : row.malformed->milliseconds);
-    if (style.seen) {
-      text.append(",\"seen\":");
-      appendNumber(row.device ? row.device->seen : row.malformed->seen);
-    }
-    if (!row.notes.empty()) {
-      text.append(",\"notes\":[");
-      for (std::size_t j = 0; j < row.notes.size(); ++j) {
-        text.append(j == 0 ? "" : ",");
-        appendJsonString(text, row.notes[j].text);
-      }
-      text.append("]");
+      text.append(first ? "\"" : ",\"").append(column.key).append("\":");
+      column.json(row, text);
+      first = false;
     }
     text.append(i + 1 < rows.size() ? "},\n" : "}\n");
     if (text.size() >= kOutputPiece) {
@@ -353,26 +233,6 @@ std::string formatJson(std::span<const ReportRow> rows, ReportStyle style) {
   std::string text;
   writeJson(rows, style, [&](std::string_view piece) { text.append(piece); });
   return text;
-}
-
-std::string escapeBytes(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && c != '\\' && c != '"') {
-      text.push_back(c);
-    } else {
-      appendHexEscape(text, "\\x", byte);
-    }
-  }
-  return text;
-}
-
-std::string jsonString(std::string_view text) {
-  std::string out;
-  appendJsonString(out, text);
-  return out;
 }
 
 std::string tableCell(std::string_view text, std::size_t width) {

@@ -11,27 +11,17 @@
 #include <vector>
 
 #include "discover/answer_book.h"
+#include "discover/columns.h"
 #include "discover/notes.h"
 
 namespace discover {
 
-// A table cell longer than this many characters is cut to this many, the
-// last one "…" (JSON keeps everything); notes, the last column, may be longer.
-inline constexpr std::size_t kMaxCellWidth = 64;
-inline constexpr std::size_t kMaxNoteWidth = 160;
-
-// One line of the output: a device or a sender of malformed answers.
-struct ReportRow {
-  const Device* device = nullptr;  // exactly one of the two is set
-  const Malformed* malformed = nullptr;
-  std::span<const Note> notes;  // the device's notes
-
-  const platform::IpAddress& sender() const { return device ? device->sender : malformed->sender; }
-};
-
 // The book's devices and the malformed answers of senders that are no device,
-// sorted by sender (senderLess), each device with its notes.
-std::pmr::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const Note> notes);
+// sorted by sender (senderLess), each device with its notes. The rows and
+// their work arrays come from `memory`.
+std::pmr::vector<ReportRow> reportRows(
+    const AnswerBook& book, std::span<const Note> notes,
+    std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
 
 // How to print the rows.
 struct ReportStyle {
@@ -42,40 +32,19 @@ struct ReportStyle {
 // long list never has to be held whole.
 using OutputSink = std::function<void(std::string_view)>;
 
-// A header line and one line per row, columns separated by two spaces and
-// padded to the widest cell but the last (no line ends in a space): ADDRESS,
-// MAC, MS, SEEN (with style.seen), IPV4 and, when any row has a note, NOTE.
-// The address is written as escapeBytes writes it (only an interface name in
-// its zone can need that); an empty hardware address or IPv4 list is "-"; a
-// malformed answer has "malformed" as MAC and its escaped bytes in double
-// quotes as IPV4; notes are joined by "; ". Cells are cut to kMaxCellWidth
-// characters, notes to kMaxNoteWidth. Nothing for no rows.
+// A header line and one line per row, the columns of reportColumns that the
+// table shows, separated by two spaces and padded to the widest cell but the
+// last (no line ends in a space). Cells are cut to their column's width.
+// Nothing for no rows.
 void writeTable(std::span<const ReportRow> rows, ReportStyle style, const OutputSink& sink);
 std::string formatTable(std::span<const ReportRow> rows, ReportStyle style = {});
 
-// One JSON array, one object per line:
-// {"address":"...","mac":"...","ips":["..."],"ms":N}, or for a malformed
-// answer {"address":"...","malformed":"<escaped bytes>","ms":N}; with
-// style.seen each also has "seen":N, and a device with notes "notes":["..."].
-// "[]" for no rows.
+// One JSON array, one object per row and line, with a member for each
+// column of reportColumns that the row has; "[]" for no rows.
 void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputSink& sink);
 std::string formatJson(std::span<const ReportRow> rows, ReportStyle style = {});
 
-// The bytes as printable ASCII: characters 0x20..0x7e are kept except '\' and
-// '"'; those two and every other byte become \xNN (lower-case hex), so the
-// text is unambiguous and can stand between double quotes.
-std::string escapeBytes(std::string_view bytes);
-
-// The bytes as printable ASCII: characters 0x20..0x7e are kept except '\' and
-// '"'; those two and every other byte become \xNN (lower-case hex), so the
-// text is unambiguous and can stand between double quotes.
-std::string escapeBytes(std::string_view bytes);
-
-// A JSON string literal: '"', '\' and control characters escaped, and bytes
-// above 0x7e written as \u00NN so the output is always ASCII.
-std::string jsonString(std::string_view text);
-
-// A table cell: bytes below 0x20 and 0x7f written as \xNN, so a row stays one
+// A table cell: escaped as text::escapeCell escapes it, so a row stays one
 // line, and text longer than `width` characters cut to width - 1 and "…".
 std::string tableCell(std::string_view text, std::size_t width = kMaxCellWidth);
 

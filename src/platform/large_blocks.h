@@ -2,8 +2,12 @@
 
 // Memory for data that grows to many megabytes in one run (a list of a
 // million devices): taken from the system in large blocks that it may back
-// with huge pages, so that filling them costs few page faults, and given
-// back only when the resource goes. Not thread-safe.
+// with huge pages, so that filling them costs few page faults. An allocation
+// of kOwnBlock bytes or more gets a block of its own, given back to the
+// system when it is freed; smaller ones share blocks that are given back
+// when the resource goes. So a vector that grows or a work array that is
+// freed returns its memory, and the small ones waste little. Not
+// thread-safe.
 
 #include <cstddef>
 #include <memory_resource>
@@ -13,6 +17,9 @@ namespace platform {
 
 class LargeBlockResource : public std::pmr::memory_resource {
  public:
+  // A huge page on the common systems.
+  static constexpr std::size_t kOwnBlock = std::size_t{2} << 20;
+
   LargeBlockResource() = default;
   ~LargeBlockResource() override;
   LargeBlockResource(const LargeBlockResource&) = delete;
@@ -24,14 +31,15 @@ class LargeBlockResource : public std::pmr::memory_resource {
     std::size_t size;
   };
 
+  static Block mapBlock(std::size_t bytes);
   void* do_allocate(std::size_t bytes, std::size_t alignment) override;
-  // Memory is handed back with the whole resource only.
-  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  void do_deallocate(void* at, std::size_t bytes, std::size_t alignment) override;
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
     return this == &other;
   }
 
-  std::vector<Block> blocks_;
+  std::vector<Block> blocks_;  // shared by small allocations
+  std::vector<Block> own_;     // of one large allocation each
   std::byte* next_ = nullptr;
   std::size_t left_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "discover/columns.h"
 #include "e2e/discover_client.h"
 #include "e2e/discover_swarm.h"
 #include "e2e/harness.h"
@@ -49,33 +51,58 @@ std::vector<std::string> cellsOf(const std::string& line) {
   return cells;
 }
 
-// The answer times (the MS column of a table, "ms" of JSON) become "N", so the
-// rest can be compared exactly; table cells are then separated by two spaces.
-std::string withoutTimes(const std::string& text, std::vector<int>* times = nullptr) {
+// A table's rows, each as its cells by the JSON key of their column (the
+// header line names the columns), with only the keys asked for.
+using Row = std::map<std::string, std::string>;
+std::vector<Row> tableRows(const std::string& table, const std::vector<std::string>& keys) {
+  const std::vector<std::string> lines = linesOf(table);
+  std::vector<Row> rows;
+  if (lines.empty()) {
+    return rows;
+  }
+  std::vector<std::string> columns;
+  for (const std::string& header : cellsOf(lines.front())) {
+    columns.emplace_back(discover::reportColumn(header).key);
+  }
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> cells = cellsOf(lines[i]);
+    Row& row = rows.emplace_back();
+    for (std::size_t j = 0; j < cells.size() && j < columns.size(); ++j) {
+      if (std::find(keys.begin(), keys.end(), columns[j]) != keys.end()) {
+        row[columns[j]] = cells[j];
+      }
+    }
+  }
+  return rows;
+}
+
+// The answer times of a table or a JSON array.
+std::vector<int> timesOf(const std::string& text) {
+  std::vector<int> times;
+  const std::string key(discover::reportColumn("ms").key);
   if (text.starts_with("[")) {
-    static const std::regex kTime("\"ms\":([0-9]+)");
-    if (times != nullptr) {
-      for (std::sregex_iterator it(text.begin(), text.end(), kTime), end; it != end; ++it) {
-        times->push_back(std::stoi((*it)[1]));
-      }
+    const std::regex time("\"" + key + "\":([0-9]+)");
+    for (std::sregex_iterator it(text.begin(), text.end(), time), end; it != end; ++it) {
+      times.push_back(std::stoi((*it)[1]));
     }
-    return std::regex_replace(text, kTime, "\"ms\":N");
+    return times;
   }
-  std::string out;
-  for (const std::string& line : linesOf(text)) {
-    std::vector<std::string> cells = cellsOf(line);
-    if (cells.size() > 2 && cells[2] != "MS") {
-      if (times != nullptr) {
-        times->push_back(std::stoi(cells[2]));
-      }
-      cells[2] = "N";
-    }
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      out += (i == 0 ? "" : "  ") + cells[i];
-    }
-    out += "\n";
+  for (const Row& row : tableRows(text, {key})) {
+    times.push_back(std::stoi(row.at(key)));
   }
-  return out;
+  return times;
+}
+
+// The answer times of JSON ("ms") become "N", so the rest can be compared
+// exactly.
+std::string withoutTimes(const std::string& json) {
+  static const std::regex kTime("\"" + std::string(discover::reportColumn("ms").key) + "\":[0-9]+");
+  return std::regex_replace(json, kTime, "\"ms\":N");
+}
+
+// The address, hardware address and IPv4 cells of a table's rows.
+std::vector<Row> devicesOf(const std::string& table) {
+  return tableRows(table, {"address", "mac", "ips"});
 }
 
 std::size_t countOf(const std::string& text, std::string_view part) {
@@ -153,12 +180,14 @@ TEST_F(DiscoverTest, BroadcastFindsEveryResponderOnceInAddressOrder) {
   DiscoverClient client(*cli, {"-timeout", "3s"});
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
   EXPECT_EQ(client.err(), "");
-  std::vector<int> times;
-  EXPECT_EQ(withoutTimes(client.out(), &times),
-            "ADDRESS  MAC  MS  IPV4\n"
-            "192.0.2.9  02:00:00:00:00:09  N  192.0.2.9\n"
-            "192.0.2.10  02:00:00:00:00:10  N  192.0.2.10\n"
-            "192.0.2.100  02:00:00:00:01:00  N  192.0.2.100\n");
+  EXPECT_EQ(
+      devicesOf(client.out()),
+      (std::vector<Row>{
+          {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}},
+          {{"address", "192.0.2.10"}, {"mac", "02:00:00:00:00:10"}, {"ips", "192.0.2.10"}},
+          {{"address", "192.0.2.100"}, {"mac", "02:00:00:00:01:00"}, {"ips", "192.0.2.100"}}}));
+  const std::vector<int> times = timesOf(client.out());
+  EXPECT_EQ(times.size(), 3u);
   for (int time : times) {
     EXPECT_GE(time, 500);  // the service pauses that long before it answers
     EXPECT_LE(time, 3000);
@@ -192,9 +221,9 @@ TEST_F(DiscoverTest, PortOptionMovesTheRequests) {
 
   DiscoverClient client(*cli, {"-port", "9990", "-timeout", "2s"});
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
-  EXPECT_EQ(withoutTimes(client.out()),
-            "ADDRESS  MAC  MS  IPV4\n"
-            "192.0.2.9  02:00:00:00:00:09  N  192.0.2.9\n");
+  EXPECT_EQ(devicesOf(client.out()),
+            (std::vector<Row>{
+                {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}}}));
 }
 
 TEST_F(DiscoverTest, NetworksAreAskedPastTheRouterHostByHost) {
@@ -228,11 +257,11 @@ TEST_F(DiscoverTest, NetworksAreAskedPastTheRouterHostByHost) {
   DiscoverClient client(far, {"-timeout", "3s", "192.0.2.0/28", "2001:db8::/124"});
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
   EXPECT_EQ(client.err(), "");
-  EXPECT_EQ(withoutTimes(client.out()),
-            "ADDRESS  MAC  MS  IPV4\n"
-            "192.0.2.9  02:00:00:00:00:09  N  192.0.2.9\n"
-            "192.0.2.10  02:00:00:00:00:10  N  192.0.2.10\n"
-            "2001:db8::9  02:00:00:00:00:09  N  192.0.2.9\n");
+  EXPECT_EQ(devicesOf(client.out()),
+            (std::vector<Row>{
+                {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}},
+                {{"address", "192.0.2.10"}, {"mac", "02:00:00:00:00:10"}, {"ips", "192.0.2.10"}},
+                {{"address", "2001:db8::9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}}}));
   const std::size_t asked[] = {2, 1, 0};
   for (std::size_t i = 0; i < responders.size(); ++i) {
     responders[i].service->drain(100ms);
@@ -331,10 +360,18 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
     std::vector<std::string> args;
     int status;
     std::string errStart;
+    std::string out = "";  // with -json a run that fails still prints an empty list
   };
   const Case cases[] = {
       {&*cli, {}, 1, "discover: cannot listen on UDP port 9982: address already in use\n"},
+      {&*cli,
+       {"-json"},
+       1,
+       "discover: cannot listen on UDP port 9982: address already in use\n",
+       "[]\n"},
       {&alone, {}, 1, "discover: no network interface can broadcast\n"},
+      {&alone, {"-json"}, 1, "discover: no network interface can broadcast\n", "[]\n"},
+      {&alone, {"-json", "198.51.100.7"}, 1, "discover: dial udp 198.51.100.7:9981: ", "[]\n"},
       {&alone, {"-h"}, 0, "Usage of "},
       {&alone, {"-nope"}, 2, "flag provided but not defined: -nope\n"},
       {&alone, {"-timeout"}, 2, "flag needs an argument: -timeout\n"},
@@ -361,10 +398,10 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
       {&alone, {"-buffer", "1"}, 2, "discover: invalid -buffer value \"1\""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
     DiscoverClient client(*c.ns, c.args);
     ASSERT_EQ(client.waitForExit(), c.status) << client.err();
-    EXPECT_EQ(client.out(), "");
+    EXPECT_EQ(client.out(), c.out);
     EXPECT_EQ(client.err().substr(0, c.errStart.size()), c.errStart) << client.err();
   }
 }
@@ -417,14 +454,12 @@ class DiscoverSwarmTest : public TwoHostTest {
     return "zozoVud mac: " + mac + ",  ip: " + ips + "\r\n";
   }
 
-  // The table's rows by address, each as its cells.
-  static std::map<std::string, std::vector<std::string>> rowsOf(const std::string& table) {
-    std::map<std::string, std::vector<std::string>> rows;
-    const std::vector<std::string> lines = linesOf(table);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      std::vector<std::string> cells = cellsOf(lines[i]);
-      const std::string address = cells.front();
-      EXPECT_TRUE(rows.emplace(address, std::move(cells)).second) << "twice: " << address;
+  // The table's rows by address, each as its cells by column key.
+  static std::map<std::string, Row> rowsOf(const std::string& table) {
+    std::map<std::string, Row> rows;
+    for (Row& row : tableRows(table, {"address", "mac", "ms", "seen", "ips", "notes"})) {
+      const std::string address = row.at("address");
+      EXPECT_TRUE(rows.emplace(address, std::move(row)).second) << "twice: " << address;
     }
     return rows;
   }
@@ -471,32 +506,39 @@ TEST_F(DiscoverSwarmTest, EveryAnswerOfABurstIsListedAndEarlyJunkLeftOut) {
   EXPECT_EQ(client.err(),
             "discover: unexpected answers left out: 1500 (sooner than 450 ms after a request to "
             "their sender, or with none)\n");
-  EXPECT_EQ(cellsOf(linesOf(client.out()).front()),
-            (std::vector<std::string>{"ADDRESS", "MAC", "MS", "IPV4", "NOTE"}));
   const auto rows = rowsOf(client.out());
   ASSERT_EQ(rows.size(), kDevices);
   for (std::size_t i = 0; i < kDevices; ++i) {
     const auto row = rows.find(Swarm::address(i));
     ASSERT_NE(row, rows.end()) << Swarm::address(i);
-    const std::string& mac = row->second.at(1);
+    const std::string& mac = row->second.at("mac");
     EXPECT_EQ("zozoVud mac: " + mac + ",  ip: ", answerOf(i).substr(0, 13 + mac.size() + 7));
   }
-  const std::vector<std::string> conflicts[] = {
-      {"2001:db8:1::b", "02:00:00:00:ff:01", "N", "192.0.2.10",
-       "MAC also claimed by 2001:db8:1::c"},
-      {"2001:db8:1::c", "02:00:00:00:ff:01", "N", "192.0.2.11",
-       "MAC also claimed by 2001:db8:1::b"},
-      {"2001:db8:1::d", "02:00:00:00:00:0d", "N", "198.51.100.7",
-       "IPv4 198.51.100.7 also claimed by 2001:db8:1::e"},
-      {"2001:db8:1::e", "02:00:00:00:00:0e", "N", "198.51.100.7",
-       "IPv4 198.51.100.7 also claimed by 2001:db8:1::d"},
-      {"2001:db8:1::f", "02:00:00:00:ff:02", "N", "192.0.2.14"},
-      {"2001:db8:1::10", "02:00:00:00:ff:02", "N", "192.0.2.14"},
-      {"2001:db8:1::11", "02:00:00:00:00:11", "N", "-"},
+  const Row conflicts[] = {
+      {{"address", "2001:db8:1::b"},
+       {"mac", "02:00:00:00:ff:01"},
+       {"ips", "192.0.2.10"},
+       {"notes", "MAC also claimed by 2001:db8:1::c"}},
+      {{"address", "2001:db8:1::c"},
+       {"mac", "02:00:00:00:ff:01"},
+       {"ips", "192.0.2.11"},
+       {"notes", "MAC also claimed by 2001:db8:1::b"}},
+      {{"address", "2001:db8:1::d"},
+       {"mac", "02:00:00:00:00:0d"},
+       {"ips", "198.51.100.7"},
+       {"notes", "IPv4 198.51.100.7 also claimed by 2001:db8:1::e"}},
+      {{"address", "2001:db8:1::e"},
+       {"mac", "02:00:00:00:00:0e"},
+       {"ips", "198.51.100.7"},
+       {"notes", "IPv4 198.51.100.7 also claimed by 2001:db8:1::d"}},
+      {{"address", "2001:db8:1::f"}, {"mac", "02:00:00:00:ff:02"}, {"ips", "192.0.2.14"}},
+      {{"address", "2001:db8:1::10"}, {"mac", "02:00:00:00:ff:02"}, {"ips", "192.0.2.14"}},
+      {{"address", "2001:db8:1::11"}, {"mac", "02:00:00:00:00:11"}, {"ips", "-"}},
   };
-  for (const std::vector<std::string>& expected : conflicts) {
-    std::vector<std::string> row = rows.at(expected[0]);
-    row.at(2) = "N";
+  for (const Row& expected : conflicts) {
+    Row row = rows.at(expected.at("address"));
+    EXPECT_FALSE(row.at("ms").empty());
+    row.erase("ms");
     EXPECT_EQ(row, expected);
   }
 }
@@ -544,9 +586,10 @@ TEST_F(DiscoverSwarmTest, ARoundThatLostAnswersIsAskedAgain) {
   ASSERT_EQ(rows.size(), kDevices);
   std::size_t seenTwice = 0;
   for (const auto& [address, cells] : rows) {
-    ASSERT_GE(cells.size(), 5u) << address;  // ADDRESS MAC MS SEEN IPV4 (NOTE)
-    EXPECT_TRUE(cells[3] == "1" || cells[3] == "2") << address << " seen " << cells[3];
-    seenTwice += cells[3] == "2" ? 1 : 0;
+    ASSERT_TRUE(cells.count("seen")) << address;
+    const std::string& seen = cells.at("seen");
+    EXPECT_TRUE(seen == "1" || seen == "2") << address << " seen " << seen;
+    seenTwice += seen == "2" ? 1 : 0;
   }
   EXPECT_EQ(seenTwice + dropped, kDevices);
 }

@@ -60,12 +60,40 @@ TEST(DiscoverNotes, TwoDevicesWithOneHardwareAddress) {
 
 TEST(DiscoverNotes, OneAddressClaimedByTwoDevices) {
   EXPECT_EQ(notesOf({{9, "02:00:00:00:00:09", "192.0.2.9,198.51.100.7"},
-                     {20, "02:00:00:00:00:20", "198.51.100.7,198.51.100.1,192.0.2.20"},
-                     {21, "02:00:00:00:00:21", "198.51.100.1"}}),
+                     {20, "02:00:00:00:00:20", "198.51.100.7,192.0.2.20"},
+                     {21, "02:00:00:00:00:21", "198.51.100.1,198.51.100.1"}}),
             (Lines{"9: IPv4 198.51.100.7 also claimed by 192.0.2.20",
-                   "20: IPv4 198.51.100.1 also claimed by 192.0.2.21",
-                   "20: IPv4 198.51.100.7 also claimed by 192.0.2.9",
-                   "21: IPv4 198.51.100.1 also claimed by 192.0.2.20"}));
+                   "20: IPv4 198.51.100.7 also claimed by 192.0.2.9"}));
+}
+
+// Every device has one note about its addresses, however many others claim.
+TEST(DiscoverNotes, SeveralAddressesClaimedAreCountedWithExamples) {
+  EXPECT_EQ(notesOf({{9, "02:00:00:00:00:09", "198.51.100.7,198.51.100.1,192.0.2.9"},
+                     {21, "02:00:00:00:00:21", "198.51.100.1"},
+                     {20, "02:00:00:00:00:20", "198.51.100.7,198.51.100.1"}}),
+            (Lines{"9: 2 of its IPv4 addresses are claimed by other devices too, such as "
+                   "198.51.100.1 by 192.0.2.20 and 198.51.100.7 by 192.0.2.20",
+                   "21: IPv4 198.51.100.1 also claimed by 192.0.2.9 and 192.0.2.20",
+                   "20: 2 of its IPv4 addresses are claimed by other devices too, such as "
+                   "198.51.100.1 by 192.0.2.9 and 198.51.100.7 by 192.0.2.9"}));
+
+  // Two devices that claim the same 300 addresses, and a third one of them:
+  // the examples are the first addresses in text order.
+  std::string ips;
+  for (int i = 0; i < 300; ++i) {
+    ips += (i == 0 ? "" : ",") + std::string("198.51.") + std::to_string(100 + i / 256) + "." +
+           std::to_string(i % 256);
+  }
+  EXPECT_EQ(
+      notesOf(
+          {{1, "02:00:00:00:00:01", ips}, {2, "02:00:00:00:00:02", ips}, {3, "", "198.51.101.4"}}),
+      (Lines{"1: 300 of its IPv4 addresses are claimed by other devices too, such as "
+             "198.51.100.0 by 192.0.2.2, 198.51.100.1 by 192.0.2.2 and 198.51.100.10 by "
+             "192.0.2.2",
+             "2: 300 of its IPv4 addresses are claimed by other devices too, such as "
+             "198.51.100.0 by 192.0.2.1, 198.51.100.1 by 192.0.2.1 and 198.51.100.10 by "
+             "192.0.2.1",
+             "3: IPv4 198.51.101.4 also claimed by 192.0.2.1 and 192.0.2.2"}));
 }
 
 TEST(DiscoverNotes, ManyClaimantsAreCounted) {

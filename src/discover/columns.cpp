@@ -1,0 +1,151 @@
+#include "discover/columns.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <stdexcept>
+
+#include "discover/report.h"
+#include "text/escape.h"
+
+namespace discover {
+namespace {
+
+void appendNumber(std::string& out, std::int64_t value) {
+  std::array<char, 24> digits{};
+  out.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+}
+
+bool isDevice(const ReportRow& row) {
+  return row.device != nullptr;
+}
+
+// The sender's address. A zone's interface name may hold any byte; escaped
+// as malformed bytes are, the table stays printable.
+void addressCell(const ReportRow& row, std::string& out) {
+  std::array<char, platform::kMaxIpText> buffer{};
+  const std::string_view text(buffer.data(), platform::writeIpText(buffer, row.sender()));
+  const bool plain = std::all_of(text.begin(), text.end(), text::keptByEscapeBytes);
+  if (plain) {
+    out.append(text);
+  } else {
+    out.append(text::escapeBytes(text));
+  }
+}
+
+void addressJson(const ReportRow& row, std::string& out) {
+  std::array<char, platform::kMaxIpText> buffer{};
+  text::appendJsonString(out, {buffer.data(), platform::writeIpText(buffer, row.sender())});
+}
+
+// The answers were checked, so hardware addresses and IPv4 lists are
+// printable; a malformed answer's bytes come escaped.
+void macCell(const ReportRow& row, std::string& out) {
+  if (!row.device) {
+    out.append("malformed");
+  } else {
+    out.append(row.device->mac.empty() ? "-" : row.device->mac);
+  }
+}
+
+void ipv4Cell(const ReportRow& row, std::string& out) {
+  if (!row.device) {
+    out.append("\"").append(row.malformed->shown).append("\"");
+  } else {
+    out.append(row.device->ips.empty() ? "-" : row.device->ips);
+  }
+}
+
+void ipv4Json(const ReportRow& row, std::string& out) {
+  out.push_back('[');
+  for (std::string_view ips = row.device->ips; !ips.empty();) {
+    const std::size_t comma = ips.find(',');
+    text::appendJsonString(out, ips.substr(0, comma));
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    out.push_back(',');
+    ips.remove_prefix(comma + 1);
+  }
+  out.push_back(']');
+}
+
+std::int64_t milliseconds(const ReportRow& row) {
+  return row.device ? row.device->milliseconds : row.malformed->milliseconds;
+}
+
+std::uint32_t seen(const ReportRow& row) {
+  return row.device ? row.device->seen : row.malformed->seen;
+}
+
+// Several notes are joined by "; ".
+void noteCell(const ReportRow& row, std::string& out) {
+  for (std::size_t i = 0; i < row.notes.size(); ++i) {
+    out.append(i == 0 ? "" : "; ").append(row.notes[i].text);
+  }
+}
+
+void notesJson(const ReportRow& row, std::string& out) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < row.notes.size(); ++i) {
+    out.append(i == 0 ? "" : ",");
+    text::appendJsonString(out, row.notes[i].text);
+  }
+  out.push_back(']');
+}
+
+constexpr Column kColumns[] = {
+    {.header = "ADDRESS", .key = "address", .cell = addressCell, .json = addressJson},
+    {.header = "MAC",
+     .key = "mac",
+     .has = isDevice,
+     .cell = macCell,
+     .json = [](const ReportRow& row,
+                std::string& out) { text::appendJsonString(out, row.device->mac); }},
+    {.header = "",
+     .key = "malformed",
+     .has = [](const ReportRow& row) { return row.malformed != nullptr; },
+     .json = [](const ReportRow& row,
+                std::string& out) { text::appendJsonString(out, row.malformed->shown); }},
+    {.header = "IPV4",
+     .key = "ips",
+     .list = true,
+     .has = isDevice,
+     .cell = ipv4Cell,
+     .json = ipv4Json},
+    {.header = "MS",
+     .key = "ms",
+     .cell = [](const ReportRow& row, std::string& out) { appendNumber(out, milliseconds(row)); },
+     .json = [](const ReportRow& row, std::string& out) { appendNumber(out, milliseconds(row)); }},
+    {.header = "SEEN",
+     .key = "seen",
+     .shown = Shown::inRounds,
+     .cell = [](const ReportRow& row, std::string& out) { appendNumber(out, seen(row)); },
+     .json = [](const ReportRow& row, std::string& out) { appendNumber(out, seen(row)); }},
+    {.header = "NOTE",
+     .key = "notes",
+     .shown = Shown::whenAnyRowHas,
+     .list = true,
+     .width = kMaxNoteWidth,
+     .has = [](const ReportRow& row) { return !row.notes.empty(); },
+     .cell = noteCell,
+     .json = notesJson},
+};
+
+}  // namespace
+
+std::span<const Column> reportColumns() {
+  return kColumns;
+}
+
+const Column& reportColumn(std::string_view name) {
+  for (const Column& column : kColumns) {
+    if (column.key == name || column.header == name) {
+      return column;
+    }
+  }
+  throw std::out_of_range("no column " + std::string(name));
+}
+
+}  // namespace discover

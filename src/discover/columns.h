@@ -1,0 +1,65 @@
+#pragma once
+
+// The columns of discover's output, named once: each with its table header,
+// its JSON key, when it is shown and how its table cell and JSON value are
+// made. The table, the JSON and the tests that read either take their names
+// from here; a new column is one entry in reportColumns (columns.cpp).
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "discover/answer_book.h"
+#include "discover/notes.h"
+
+namespace discover {
+
+// A table cell longer than this many characters is cut to this many, the
+// last one "…" (JSON keeps everything); notes, the last column, may be longer.
+inline constexpr std::size_t kMaxCellWidth = 64;
+inline constexpr std::size_t kMaxNoteWidth = 160;
+
+// One line of the output: a device or a sender of malformed answers.
+struct ReportRow {
+  const Device* device = nullptr;  // exactly one of the two is set
+  const Malformed* malformed = nullptr;
+  std::span<const Note> notes;  // the device's notes
+
+  const platform::IpAddress& sender() const { return device ? device->sender : malformed->sender; }
+};
+
+// When a column is part of the output.
+enum class Shown {
+  always,
+  inRounds,       // when more than one round was made (ReportStyle::seen)
+  whenAnyRowHas,  // the table: when any row has a value; JSON: in each row that has one
+};
+
+struct Column {
+  std::string_view header;  // in the table; empty: JSON only
+  std::string_view key;     // of the JSON member; empty: table only
+  Shown shown = Shown::always;
+  // A list of values: an array in JSON; in the table the lists come after
+  // the single values, so that these line up however long a list is.
+  bool list = false;
+  // The table cuts a longer cell to this many characters, the last "…".
+  std::size_t width = kMaxCellWidth;
+  // Whether the row has a value: a row without one has no member in JSON
+  // (the table still asks for its cell). Null: every row has one.
+  bool (*has)(const ReportRow& row) = nullptr;
+  // Appends the table cell: printable text, one line. The table cuts it.
+  void (*cell)(const ReportRow& row, std::string& out) = nullptr;
+  // Appends the JSON value.
+  void (*json)(const ReportRow& row, std::string& out) = nullptr;
+};
+
+// Every column, in the order of the JSON members; the table shows the single
+// values in this order, then the lists.
+std::span<const Column> reportColumns();
+
+// The column with this JSON key, or else this table header; tests and tools
+// find their cells through it. Throws std::out_of_range for neither.
+const Column& reportColumn(std::string_view name);
+
+}  // namespace discover

@@ -1,0 +1,232 @@
+#include "discover/watch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/resolve.h"
+
+namespace discover {
+namespace {
+
+// A device as one round hears it, in texts.
+struct Answered {
+  std::string mac;
+  std::string ips;
+  std::vector<std::string> addresses;  // IP literals it answered from
+  std::vector<std::string> links;
+};
+
+struct Step {
+  std::vector<Answered> round;
+  std::vector<std::string> events;  // as eventText writes them
+  bool lossy = false;               // the system dropped datagrams in this round
+};
+
+// "<mark> <mac or -> <ips or -> <addresses, heard ones first> via <links>".
+std::string eventText(const WatchEvent& event) {
+  const WatchedDevice& device = event.device;
+  std::string text(1, eventMark(event.kind));
+  text.append(" ").append(device.mac.empty() ? "-" : device.mac);
+  text.append(" ").append(device.ips.empty() ? "-" : device.ips);
+  for (const auto& address : device.addresses) {
+    text.append(" ").append(platform::ipText(address.value));
+  }
+  text.append(" via");
+  for (const auto& link : device.links) {
+    text.append(" ").append(link.value);
+  }
+  return text;
+}
+
+// Feeds the rounds to one Watch and compares each round's events.
+void expectEvents(const std::vector<Step>& steps, std::uint32_t goneAfter = kDefaultGoneAfter) {
+  Watch watch(goneAfter);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("round " + std::to_string(i + 1));
+    // Storage the sightings view, as a round's book would hold it.
+    std::vector<std::vector<platform::IpAddress>> addresses;
+    std::vector<std::vector<std::string_view>> links;
+    for (const Answered& device : steps[i].round) {
+      auto& ips = addresses.emplace_back();
+      for (const std::string& text : device.addresses) {
+        const auto ip = platform::resolveLiteral(text);
+        ASSERT_TRUE(ip) << text;
+        ips.push_back(*ip);
+      }
+      links.emplace_back(device.links.begin(), device.links.end());
+    }
+    std::vector<Sighting> round;
+    for (std::size_t d = 0; d < steps[i].round.size(); ++d) {
+      round.push_back(
+          {steps[i].round[d].mac, steps[i].round[d].ips, addresses[d], links[d], 0, {}});
+    }
+    std::vector<std::string> events;
+    for (const WatchEvent& event : watch.update(round, !steps[i].lossy)) {
+      events.push_back(eventText(event));
+    }
+    EXPECT_EQ(events, steps[i].events);
+  }
+}
+
+const Answered kA{"02:00:00:00:00:0a", "192.0.2.10", {"192.0.2.10"}, {"eth0"}};
+const Answered kB{"02:00:00:00:00:0b", "192.0.2.11", {"192.0.2.11"}, {"eth0"}};
+
+TEST(DiscoverWatch, AppearGoneAndBack) {
+  expectEvents({
+      {{kA, kB},
+       {"+ 02:00:00:00:00:0a 192.0.2.10 192.0.2.10 via eth0",
+        "+ 02:00:00:00:00:0b 192.0.2.11 192.0.2.11 via eth0"}},
+      {{kB, kA}, {}},
+      // A misses two rounds, answers, misses two again: never three in a row.
+      {{kB}, {}},
+      {{kB}, {}},
+      {{kA, kB}, {}},
+      {{kB}, {}},
+      {{kB}, {}},
+      // The third round in a row.
+      {{kB}, {"- 02:00:00:00:00:0a 192.0.2.10 192.0.2.10 via eth0"}},
+      {{kB}, {}},
+      // Back after it had gone: a new appearance.
+      {{kA, kB}, {"+ 02:00:00:00:00:0a 192.0.2.10 192.0.2.10 via eth0"}},
+      // Both gone at once, in the order they were followed.
+      {{}, {}},
+      {{}, {}},
+      {{},
+       {"- 02:00:00:00:00:0b 192.0.2.11 192.0.2.11 via eth0",
+        "- 02:00:00:00:00:0a 192.0.2.10 192.0.2.10 via eth0"}},
+      {{}, {}},
+  });
+}
+
+TEST(DiscoverWatch, GoneAfterTheRoundsAsked) {
+  expectEvents({{{kA}, {"+ 02:00:00:00:00:0a 192.0.2.10 192.0.2.10 via eth0"}},
+                {{}, {"- 02:00:00:00:00:0a 192.0.2.10 192.0.2.10 via eth0"}}},
+               1);
+  expectEvents({{{kA}, {"+ 02:00:00:00:00:0a 192.0.2.10 192.0.2.10 via eth0"}},
+                {{}, {}},
+                {{}, {}},
+                {{}, {}},
+                {{}, {"- 02:00:00:00:00:0a 192.0.2.10 192.0.2.10 via eth0"}}},
+               4);
+}
+
+TEST(DiscoverWatch, RoundsThatLostDatagramsCountForNobodysAbsence) {
+  expectEvents({
+      {{kA, kB},
+       {"+ 02:00:00:00:00:0a 192.0.2.10 192.0.2.10 via eth0",
+        "+ 02:00:00:00:00:0b 192.0.2.11 192.0.2.11 via eth0"}},
+      {{kB}, {}},
+      {{kB}, {}, true},
+      {{kB}, {}, true},
+      {{kB}, {}},
+      {{kB}, {"- 02:00:00:00:00:0a 192.0.2.10 192.0.2.10 via eth0"}},
+  });
+  // Nor for an address or link: a lost answer over IPv6 changes nothing.
+  const Answered both{"02:00:00:00:00:0a", "192.0.2.10", {"192.0.2.10", "fe80::a%2"}, {"eth0"}};
+  expectEvents({{{both}, {"+ 02:00:00:00:00:0a 192.0.2.10 192.0.2.10 fe80::a%2 via eth0"}},
+                {{kA}, {}, true},
+                {{kA}, {}, true},
+                {{kA}, {}, true},
+                {{both}, {}}},
+               1);
+}
+
+TEST(DiscoverWatch, ChangesOfTheIpv4ListAddressesAndLinks) {
+  const Answered renumbered{"02:00:00:00:00:0a", "192.0.2.20", {"192.0.2.20"}, {"eth0"}};
+  const Answered secondAddress{
+      "02:00:00:00:00:0a", "192.0.2.20,198.51.100.20", {"192.0.2.20"}, {"eth0"}};
+  const Answered overIpv6Too{"02:00:00:00:00:0a",
+                             "192.0.2.20,198.51.100.20",
+                             {"192.0.2.20", "2001:db8::20"},
+                             {"eth0", "eth1"}};
+  expectEvents({
+      {{kA, kB},
+       {"+ 02:00:00:00:00:0a 192.0.2.10 192.0.2.10 via eth0",
+        "+ 02:00:00:00:00:0b 192.0.2.11 192.0.2.11 via eth0"}},
+      // A new lease: the same device changed, from a new address. The old
+      // one is kept, after the one heard, until it goes unheard for the
+      // rounds a device takes to go.
+      {{renumbered, kB}, {"~ 02:00:00:00:00:0a 192.0.2.20 192.0.2.20 192.0.2.10 via eth0"}},
+      {{renumbered, kB}, {}},
+      {{renumbered, kB}, {"~ 02:00:00:00:00:0a 192.0.2.20 192.0.2.20 via eth0"}},
+      {{secondAddress, kB}, {"~ 02:00:00:00:00:0a 192.0.2.20,198.51.100.20 192.0.2.20 via eth0"}},
+      {{overIpv6Too, kB},
+       {"~ 02:00:00:00:00:0a 192.0.2.20,198.51.100.20 192.0.2.20 2001:db8::20 via eth0 eth1"}},
+      // The answer time alone is no change.
+      {{secondAddress, kB}, {}},
+      {{secondAddress, kB}, {}},
+      {{secondAddress, kB}, {"~ 02:00:00:00:00:0a 192.0.2.20,198.51.100.20 192.0.2.20 via eth0"}},
+  });
+}
+
+TEST(DiscoverWatch, DevicesClaimingOneHardwareAddressAreFollowedApart) {
+  const std::string mac = "02:00:00:00:00:0c";
+  const Answered first{mac, "192.0.2.30", {"192.0.2.30"}, {"eth0"}};
+  const Answered second{mac, "192.0.2.31", {"192.0.2.31"}, {"eth0"}};
+  // The first gains an address and answers from the same one: matched by it.
+  const Answered firstGrown{mac, "192.0.2.30,198.51.100.30", {"192.0.2.30"}, {"eth0"}};
+  // Both renumbered from new senders: nothing tells which is which.
+  const Answered third{mac, "192.0.2.40", {"192.0.2.40"}, {"eth0"}};
+  const Answered fourth{mac, "192.0.2.41", {"192.0.2.41"}, {"eth0"}};
+  expectEvents({
+      {{first}, {"+ 02:00:00:00:00:0c 192.0.2.30 192.0.2.30 via eth0"}},
+      // A second claimant comes: the first keeps its identity.
+      {{second, first}, {"+ 02:00:00:00:00:0c 192.0.2.31 192.0.2.31 via eth0"}},
+      {{firstGrown, second}, {"~ 02:00:00:00:00:0c 192.0.2.30,198.51.100.30 192.0.2.30 via eth0"}},
+      // The second stops answering; the first answers alone, not taken for it.
+      {{firstGrown}, {}},
+      {{firstGrown}, {}},
+      {{firstGrown}, {"- 02:00:00:00:00:0c 192.0.2.31 192.0.2.31 via eth0"}},
+      {{firstGrown, second}, {"+ 02:00:00:00:00:0c 192.0.2.31 192.0.2.31 via eth0"}},
+      {{third, fourth},
+       {"+ 02:00:00:00:00:0c 192.0.2.40 192.0.2.40 via eth0",
+        "+ 02:00:00:00:00:0c 192.0.2.41 192.0.2.41 via eth0"}},
+      {{third, fourth}, {}},
+      {{third, fourth},
+       {"- 02:00:00:00:00:0c 192.0.2.30,198.51.100.30 192.0.2.30 via eth0",
+        "- 02:00:00:00:00:0c 192.0.2.31 192.0.2.31 via eth0"}},
+  });
+}
+
+TEST(DiscoverWatch, DevicesWithoutHardwareAddressAreToldApartByTheirAnswers) {
+  const Answered first{"", "192.0.2.50", {"192.0.2.50"}, {"eth0"}};
+  const Answered second{"", "192.0.2.51", {"192.0.2.51"}, {"eth0"}};
+  const Answered secondMoved{"", "192.0.2.52", {"192.0.2.52"}, {"eth0"}};
+  const Answered noIpv4{"02:00:00:00:00:0d", "", {"fe80::d%2"}, {"eth0"}};
+  expectEvents({
+      {{first, second, noIpv4},
+       {"+ - 192.0.2.50 192.0.2.50 via eth0", "+ - 192.0.2.51 192.0.2.51 via eth0",
+        "+ 02:00:00:00:00:0d - fe80::d%2 via eth0"}},
+      {{second, first, noIpv4}, {}},
+      // With the first still there, the one left over is the second.
+      {{first, secondMoved, noIpv4}, {"~ - 192.0.2.52 192.0.2.52 192.0.2.51 via eth0"}},
+  });
+}
+
+TEST(DiscoverWatch, EventNamesMarksAndTimes) {
+  EXPECT_EQ(eventName(WatchEventKind::appeared), "appeared");
+  EXPECT_EQ(eventName(WatchEventKind::changed), "changed");
+  EXPECT_EQ(eventName(WatchEventKind::gone), "gone");
+
+  using namespace std::chrono;
+  const struct {
+    sys_time<milliseconds> time;
+    std::string text;
+  } times[] = {
+      {sys_days{year{1970} / 1 / 1}, "1970-01-01T00:00:00.000Z"},
+      {sys_days{year{2026} / 12 / 14} + 15h + 45min + 12s + 345ms, "2026-12-14T15:45:12.345Z"},
+      {sys_days{year{2028} / 2 / 29} + 23h + 59min + 59s + 999ms, "2028-02-29T23:59:59.999Z"},
+      {sys_days{year{2100} / 3 / 1} + 7ms, "2100-03-01T00:00:00.007Z"},
+  };
+  for (const auto& [time, text] : times) {
+    EXPECT_EQ(utcTimestamp(time), text);
+  }
+  // Sub-millisecond parts are cut, not rounded.
+  EXPECT_EQ(utcTimestamp(sys_days{year{2026} / 1 / 2} + 999999us), "2026-01-02T00:00:00.999Z");
+  EXPECT_EQ(localTimestamp({2026, 12, 14, 16, 5, 9}), "2026-12-14 16:05:09");
+}
+
+}  // namespace
+}  // namespace discover
