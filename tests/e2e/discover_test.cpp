@@ -681,6 +681,13 @@ TEST_F(DiscoverTest, WatchReportsDevicesAsTheyAppearChangeAndGo) {
 namespace e2e {
 namespace {
 
+// A sanitized program's memory holds the sanitizer's own as well.
+#ifdef DISCOVERYD_SANITIZED
+constexpr bool kMemoryIsTheProgramsOwn = false;
+#else
+constexpr bool kMemoryIsTheProgramsOwn = true;
+#endif
+
 // Answers of nearly 64 KiB whose IPv4 lists overlap: each device claims some
 // 4,800 addresses, most of them claimed by hundreds of others too. The notes
 // and the output grow with the devices, not with the claims.
@@ -707,13 +714,18 @@ TEST_F(DiscoverSwarmTest, LargeOverlappingAnswersStayWithinBoundedMemory) {
   };
   // Room for every answer at once (a datagram of 45 fragments takes about
   // twice its size in the buffer), and time to send them on a busy machine.
+  // Made before the run, so that sending them takes little time.
+  std::vector<std::string> answers;
+  for (std::size_t i = 0; i < kDevices; ++i) {
+    answers.push_back(answerOfDevice(i));
+  }
   DiscoverClient client(*cli, {"-json", "-timeout", "8s", "-buffer", "128MiB", "-rate", "1000000",
                                "2001:db8:1::/119"});
   ASSERT_EQ(swarm.awaitRequests(kDevices, 20s), kDevices);
   std::this_thread::sleep_for(500ms);
   const auto sending = Clock::now();
   for (std::size_t i = 0; i < kDevices; ++i) {
-    swarm.answer(i, answerOfDevice(i));
+    swarm.answer(i, answers[i]);
   }
   std::printf("answers sent in %lld ms\n", static_cast<long long>((Clock::now() - sending) / 1ms));
 
@@ -728,9 +740,12 @@ TEST_F(DiscoverSwarmTest, LargeOverlappingAnswersStayWithinBoundedMemory) {
   EXPECT_EQ(countOf(json, "{\"address\":"), kDevices);
   EXPECT_EQ(countOf(json, " of its IPv4 addresses are claimed by other devices too, such as "),
             kDevices);
+  // Under a launcher the emulator's memory would be measured.
   if (launcher().empty()) {
     ASSERT_TRUE(client.peakResidentKiB());
-    EXPECT_LE(*client.peakResidentKiB(), kMaxPeakKiB);
+    if (kMemoryIsTheProgramsOwn) {
+      EXPECT_LE(*client.peakResidentKiB(), kMaxPeakKiB);
+    }
     std::printf("discover: %zu answers, JSON %zu bytes, peak resident %ld KiB\n", kDevices,
                 json.size(), *client.peakResidentKiB());
   }
