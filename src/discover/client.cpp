@@ -6,6 +6,7 @@
 
 #include "discover/answer_book.h"
 #include "discover/notes.h"
+#include "discover/progress.h"
 #include "discover/report.h"
 #include "discover/request_log.h"
 #include "discover/summary.h"
@@ -13,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/errno_text.h"
 #include "platform/large_blocks.h"
+#include "platform/stop_signals.h"
 #include "platform/udp.h"
 #include "platform/wait.h"
 #include "protocol/discovery.h"
@@ -26,6 +28,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBatchSize = 64;
 // A sweep faster than it can send reads the answers after this many requests.
 constexpr std::uint64_t kRequestsBetweenReads = 64;
+// The longest single wait: a stop request that comes just before a wait
+// begins, and the progress line, are looked at least this often.
+constexpr std::chrono::milliseconds kLongestWait = ProgressLine::kRedraw;
 
 struct Broadcast {
   platform::SocketAddress address;
@@ -34,6 +39,12 @@ struct Broadcast {
 
 void complain(std::string_view message) {
   platform::writeStderr("discover: " + std::string(message) + "\n");
+}
+
+// The same on a line of its own, below the progress line.
+void complain(ProgressLine& line, std::string_view message) {
+  line.clear();
+  complain(message);
 }
 
 // The broadcast destinations, or nullopt after complaining.
@@ -71,8 +82,15 @@ platform::Result<void, platform::SocketFailure> sendRequest(const platform::Sock
 // request can have caused, by sender; the rest is counted as unexpected.
 class Collector {
  public:
-  Collector(const platform::Listener& listener, const RequestLog& log, AnswerBook& book)
-      : listener_(listener), log_(log), book_(book), start_(Clock::now()), batch_(kBatchSize) {}
+  Collector(const platform::Listener& listener, const RequestLog& log, AnswerBook& book,
+            ProgressLine& line, Progress& progress)
+      : listener_(listener),
+        log_(log),
+        book_(book),
+        line_(line),
+        progress_(progress),
+        start_(Clock::now()),
+        batch_(kBatchSize) {}
 
   Instant now() const { return std::chrono::duration_cast<Instant>(Clock::now() - start_); }
   bool failed() const { return failed_; }
@@ -86,7 +104,7 @@ class Collector {
     while (!failed_) {
       const auto received = batch_.receive(listener_);
       if (!received) {
-        complain(platform::failureText(received.error()));
+        complain(line_, platform::failureText(received.error()));
         failed_ = true;
         return;
       }
@@ -103,20 +121,27 @@ class Collector {
     }
   }
 
-  // Reads datagrams as they come until `until`.
+  // Reads datagrams as they come until `until`, or until a stop request.
   void readUntil(Clock::time_point until) {
     while (!failed_) {
       readWaiting();
       const Clock::time_point current = Clock::now();
-      if (current >= until) {
+      if (current >= until || platform::stopRequested()) {
         return;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - current);
+      showProgress(current);
+      const auto left =
+          std::min(std::chrono::ceil<std::chrono::milliseconds>(until - current), kLongestWait);
       if (const auto ready = platform::waitForDatagram(listener_, left); !ready) {
-        complain("poll: " + platform::errnoText(ready.error().error));
+        complain(line_, "poll: " + platform::errnoText(ready.error().error));
         failed_ = true;
       }
     }
+  }
+
+  void showProgress(Clock::time_point current) {
+    progress_.devices = book_.devices().size();
+    line_.show(progress_, current);
   }
 
  private:
@@ -138,6 +163,8 @@ class Collector {
   const platform::Listener& listener_;
   const RequestLog& log_;
   AnswerBook& book_;
+  ProgressLine& line_;
+  Progress& progress_;
   Clock::time_point start_;
   platform::DatagramBatch batch_;
   std::uint64_t unexpected_ = 0;
@@ -149,16 +176,18 @@ class Collector {
 // paced at `rate` per second, reading answers meanwhile.
 class RoundSender {
  public:
-  RoundSender(const Options& options, RequestLog& log, Collector& collector)
-      : options_(options), log_(log), collector_(collector) {}
+  RoundSender(const Options& options, RequestLog& log, Collector& collector, ProgressLine& line,
+              Progress& progress)
+      : options_(options), log_(log), collector_(collector), line_(line), progress_(progress) {}
 
-  // Returns how many requests went out.
+  // Returns how many requests went out; stops early on a stop request.
   std::size_t send(std::uint32_t round, const std::vector<Broadcast>& broadcasts) {
     std::size_t sent = 0;
     for (const Broadcast& target : broadcasts) {
+      ++progress_.sent;
       if (const auto request = sendRequest(target.address); !request) {
         if (target.reportFailure) {
-          complain(platform::failureText(request.error()));
+          complain(line_, platform::failureText(request.error()));
         }
         continue;
       }
@@ -175,19 +204,23 @@ class RoundSender {
       std::string firstFailure;
       for (std::uint32_t host = 0; host < hostCount(network); ++host, ++asked) {
         pace(start, asked);
+        if (platform::stopRequested()) {
+          return sent;
+        }
+        ++progress_.sent;
         const auto request = sendRequest({hostAt(network, host), options_.port});
         if (request) {
           log_.noteSent(i, host, {collector_.now(), round});
           ++sent;
         } else if (single) {
-          complain(platform::failureText(request.error()));
+          complain(line_, platform::failureText(request.error()));
         } else if (failures++ == 0) {
           firstFailure = platform::failureText(request.error());
         }
       }
       if (failures > 0) {
-        complain(networkText(network) + ": requests not sent: " + std::to_string(failures) +
-                 " (the first: " + firstFailure + ")");
+        complain(line_, networkText(network) + ": requests not sent: " + std::to_string(failures) +
+                            " (the first: " + firstFailure + ")");
       }
     }
     return sent;
@@ -197,21 +230,28 @@ class RoundSender {
   // Waits, reading answers, until request number `asked` of the round is due.
   void pace(Clock::time_point start, std::uint64_t asked) {
     const auto due = start + std::chrono::nanoseconds(asked * 1'000'000'000 / options_.rate);
-    if (Clock::now() < due) {
+    const Clock::time_point current = Clock::now();
+    if (current < due) {
       collector_.readUntil(due);
     } else if (asked % kRequestsBetweenReads == 0) {
       collector_.readWaiting();
+      collector_.showProgress(current);
     }
   }
 
   const Options& options_;
   RequestLog& log_;
   Collector& collector_;
+  ProgressLine& line_;
+  Progress& progress_;
 };
 
 }  // namespace
 
 int runDiscovery(const Options& options) {
+  const Clock::time_point runStart = Clock::now();
+  // From here on an interrupted run still prints what it collected.
+  platform::catchStopSignals();
   // A run that ends before it could collect anything still prints a valid
   // (empty) list when asked for JSON.
   const auto nothingFound = [&options] {
@@ -256,31 +296,37 @@ int runDiscovery(const Options& options) {
     hosts += hostCount(network);
   }
   book.expect(hosts);
-  Collector collector(listener, log, book);
-  RoundSender sender(options, log, collector);
+  ProgressLine line(platform::stderrIsTerminal());
+  Progress progress;
+  Collector collector(listener, log, book, line, progress);
+  RoundSender sender(options, log, collector, line, progress);
   std::uint32_t planned = options.rounds;
   std::uint32_t round = 0;
   std::uint64_t lastDrops = 0;
-  while (round < planned && !collector.failed()) {
+  while (round < planned && !collector.failed() && !platform::stopRequested()) {
     ++round;
+    progress = {round, planned, 0, broadcasts.size() + hosts, book.devices().size()};
     collector.readWaiting();
     const std::uint32_t dropsBefore = collector.drops();
     const Clock::time_point roundStart = Clock::now();
     const std::size_t sent = sender.send(round, broadcasts);
-    if (round == 1 && sent == 0) {
+    if (round == 1 && sent == 0 && !platform::stopRequested()) {
+      line.clear();
       return nothingFound();
     }
     collector.readUntil(std::max(roundStart, Clock::now()) + options.timeout);
     lastDrops = static_cast<std::uint32_t>(collector.drops() - dropsBefore);
     if (lastDrops > 0) {
-      const bool again =
-          round == planned && planned - options.rounds < kMaxExtraRounds && !collector.failed();
+      const bool again = round == planned && planned - options.rounds < kMaxExtraRounds &&
+                         !collector.failed() && !platform::stopRequested();
       if (again) {
         ++planned;
       }
+      line.clear();
       platform::writeStderr(roundDropMessage(round, lastDrops, buffer, again));
     }
   }
+  line.clear();
 
   const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
   const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
@@ -302,12 +348,20 @@ int runDiscovery(const Options& options) {
   facts.devices = book.devices().size();
   facts.malformed = rows.size() - facts.devices;
   facts.buffer = buffer;
+  facts.interrupted = platform::stopRequested();
   if (lastDrops > 0) {
     // Only the advice after lost answers names the limit; reading it costs
     // a file lookup that a run without losses need not pay.
     facts.bufferLimit = platform::receiveBufferLimit();
   }
-  const std::string closing = closingMessages(facts);
+  std::string closing = closingMessages(facts);
+  if (line.enabled()) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - runStart);
+    if (const std::string done = doneText(facts.devices, hosts, round, elapsed); !done.empty()) {
+      closing += "discover: " + done + "\n";
+    }
+  }
   if (!closing.empty()) {
     platform::writeStderr(closing);
   }

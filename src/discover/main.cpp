@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
       "at most /16 or /112) instead of broadcasting\n";
   const std::string usage =
       platform::usageText(argc > 0 ? argv[0] : "discover", flags) + std::string(kHostsUsage);
-  const std::vector<std::string_view> hosts =
-      platform::parseCommandLine(argc, argv, flags, kHostsUsage);
+  const std::vector<std::string_view> hosts = platform::parseCommandLine(
+      argc, argv, flags, kHostsUsage, platform::OptionPlacement::kAnywhere);
 
   auto usageError = [&](const std::string& message) {
     platform::writeStderr("discover: " + message + "\n" + usage);
@@ -81,9 +81,12 @@ int main(int argc, char** argv) {
   }
   options.bufferBytes = *buffer;
   for (const std::string_view host : hosts) {
+    // A host that cannot be used stops the run before anything is sent; the
+    // line names it, and the usage listing would only bury that line.
     const auto target = discover::parseTarget(host);
     if (!target) {
-      return usageError(target.error());
+      platform::writeStderr("discover: " + target.error() + "\n");
+      return kUsageError;
     }
     options.networks.push_back(*target);
   }
