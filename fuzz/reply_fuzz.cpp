@@ -21,6 +21,7 @@
 #include "fuzz_check.h"
 #include "platform/socket_address.h"
 #include "protocol/discovery.h"
+#include "text/escape.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ void checkParse(std::string_view bytes) {
 }
 
 void checkEscape(std::string_view bytes) {
-  const std::string escaped = discover::escapeBytes(bytes);
+  const std::string escaped = text::escapeBytes(bytes);
   const std::optional<std::string> decoded = unescape(escaped);
   require(decoded.has_value(), "escaped bytes are printable, with \\xNN escapes only");
   require(*decoded == bytes, "escaped bytes decode to the bytes");

@@ -37,6 +37,7 @@
 #include "fuzz_check.h"
 #include "platform/socket_address.h"
 #include "protocol/discovery.h"
+#include "text/escape.h"
 
 namespace {
 
@@ -432,7 +433,7 @@ std::string joined(const std::vector<std::string>& texts) {
 
 // A malformed answer as shown: its first bytes escaped, "..." when cut.
 std::string shownBytes(std::string_view bytes) {
-  std::string shown = discover::escapeBytes(bytes.substr(0, discover::kMaxMalformedBytesShown));
+  std::string shown = text::escapeBytes(bytes.substr(0, discover::kMaxMalformedBytesShown));
   return bytes.size() > discover::kMaxMalformedBytesShown ? shown + "..." : shown;
 }
 
@@ -497,7 +498,7 @@ std::vector<std::string> otherClaimants(const Expected& own,
   std::sort(firsts.begin(), firsts.end());
   std::vector<std::string> names;
   for (const SenderKey& key : firsts) {
-    names.push_back(discover::escapeBytes(platform::ipText(bySender[key]->sender)));
+    names.push_back(text::escapeBytes(platform::ipText(bySender[key]->sender)));
   }
   return names;
 }
@@ -641,7 +642,7 @@ void checkTable(const std::string& table, const std::vector<Expected>& expected,
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const Expected& row = expected[i];
     std::vector<std::string> line = {
-        cut(discover::escapeBytes(platform::ipText(row.sender)), discover::kMaxCellWidth)};
+        cut(text::escapeBytes(platform::ipText(row.sender)), discover::kMaxCellWidth)};
     line.push_back(row.device ? cut(row.mac.empty() ? "-" : row.mac, discover::kMaxCellWidth)
                               : "malformed");
     line.push_back(std::to_string(row.milliseconds));

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "convert/to_int64.h"
-#include "convert/utf8.h"
 #include "fuzz_check.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ bool isAsciiSpace(char c) {
 std::size_t codePointCount(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t offset = 0; offset < text.size(); ++count) {
-    offset += convert::decodeFirstCodePoint(text.substr(offset)).width;
+    offset += text::decodeFirstCodePoint(text.substr(offset)).width;
   }
   return count;
 }
@@ -86,7 +86,7 @@ void checkBytes(std::string_view text) {
 
 void checkText(std::string_view text) {
   const convert::Int64Conversion result = convert::textToInt64(text);
-  const std::string_view trimmed = convert::trimWhiteSpace(text);
+  const std::string_view trimmed = text::trimWhiteSpace(text);
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/convert/printable_table.cpp: the non-ASCII code points that are
+"""Writes src/text/printable_table.cpp: the non-ASCII code points that are
 not printable.
 
 A code point counts as printable when its general category is a letter (L*), a
@@ -10,8 +10,8 @@ quoted error texts escape it. The Unicode version is the one of the Python that
 runs this script (unicodedata.unidata_version); the file's first line names it.
 
 Usage, from the top of the tree:
-  python3 tools/generate_printable_table.py > src/convert/printable_table.cpp
-  python3 tools/generate_printable_table.py --check src/convert/printable_table.cpp
+  python3 tools/generate_printable_table.py > src/text/printable_table.cpp
+  python3 tools/generate_printable_table.py --check src/text/printable_table.cpp
 
 --check writes the table into a temporary file and compares it with the one
 given: exit status 0 when they are the same, 1 when they differ, and 77 (a
@@ -26,7 +26,7 @@ import tempfile
 import unicodedata
 
 SKIPPED = 77
-OUTPUT = "src/convert/printable_table.cpp"
+OUTPUT = "src/text/printable_table.cpp"
 
 
 def is_printable(code_point):
@@ -57,11 +57,11 @@ def write_table(out):
         f"//   python3 tools/generate_printable_table.py > {OUTPUT}",
         "// The test printable_table.generated checks that this file is what it writes.",
         "",
-        '#include "convert/printable_table.h"',
+        '#include "text/printable_table.h"',
         "",
         "#include <array>",
         "",
-        "namespace convert {",
+        "namespace text {",
         "",
         "namespace {",
         "",
@@ -79,7 +79,7 @@ def write_table(out):
         "  return kNonPrintableRanges;",
         "}",
         "",
-        "}  // namespace convert",
+        "}  // namespace text",
     ]
     out.write("\n".join(lines) + "\n")
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "convert/quote.h"
+#include "text/escape.h"
 
 namespace convert {
 namespace {
@@ -54,7 +54,7 @@ IntParseResult parseDecimalInt(std::string_view text, int bitSize) {
 
 std::string describeIntParseError(std::string_view text, IntParseError error) {
   std::string description = "ParseInt: parsing ";
-  description.append(quoteText(text));
+  description.append(text::quoteText(text));
   description.append(": ");
   description.append(reasonText(error));
   return description;

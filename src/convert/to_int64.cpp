@@ -6,11 +6,14 @@
 #include <utility>
 
 #include "convert/parse_int.h"
-#include "convert/utf8.h"
 #include "platform/fatal.h"
+#include "text/utf8.h"
 
 namespace convert {
 namespace {
+
+using text::DecodedCodePoint;
+using text::decodeFirstCodePoint;
 
 // Whether the text reads "undefined" after simple Unicode lower-casing of
 // every code point. Malformed bytes decode as U+FFFD and so never match.
@@ -20,7 +23,7 @@ bool isUndefinedInAnyCase(std::string_view text) {
   for (std::size_t offset = 0; offset < text.size();) {
     const DecodedCodePoint decoded = decodeFirstCodePoint(text.substr(offset));
     if (matched == kWord.size() ||
-        simpleLowerCaseForAsciiWords(decoded.codePoint) != kWord[matched]) {
+        text::simpleLowerCaseForAsciiWords(decoded.codePoint) != kWord[matched]) {
       return false;
     }
     ++matched;
@@ -86,7 +89,7 @@ Int64Conversion textToInt64(std::string_view text) {
   if (text.empty() || isUndefinedInAnyCase(text)) {
     return 0;
   }
-  return parseWithMessagePrefix(trimWhiteSpace(text), 64, text);
+  return parseWithMessagePrefix(text::trimWhiteSpace(text), 64, text);
 }
 
 Int64Conversion bytesToInt64(std::span<const std::byte> bytes) {

@@ -5,6 +5,7 @@
 
 #include "discover/report.h"
 #include "protocol/discovery.h"
+#include "text/escape.h"
 
 namespace discover {
 namespace {
@@ -161,7 +162,7 @@ Recorded AnswerBook::record(const platform::IpAddress& sender, std::uint32_t rou
     }
     Malformed& entry = malformed_.emplace_back();
     entry.sender = sender;
-    entry.shown = escapeBytes(bytes.substr(0, kMaxMalformedBytesShown));
+    entry.shown = text::escapeBytes(bytes.substr(0, kMaxMalformedBytesShown));
     if (bytes.size() > kMaxMalformedBytesShown) {
       entry.shown.append("...");
     }

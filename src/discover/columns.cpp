@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "discover/report.h"
+#include "text/escape.h"
 
 namespace discover {
 namespace {
@@ -25,19 +26,17 @@ bool isDevice(const ReportRow& row) {
 void addressCell(const ReportRow& row, std::string& out) {
   std::array<char, platform::kMaxIpText> buffer{};
   const std::string_view text(buffer.data(), platform::writeIpText(buffer, row.sender()));
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
-  });
+  const bool plain = std::all_of(text.begin(), text.end(), text::keptByEscapeBytes);
   if (plain) {
     out.append(text);
   } else {
-    out.append(escapeBytes(text));
+    out.append(text::escapeBytes(text));
   }
 }
 
 void addressJson(const ReportRow& row, std::string& out) {
   std::array<char, platform::kMaxIpText> buffer{};
-  appendJsonString(out, {buffer.data(), platform::writeIpText(buffer, row.sender())});
+  text::appendJsonString(out, {buffer.data(), platform::writeIpText(buffer, row.sender())});
 }
 
 // The answers were checked, so hardware addresses and IPv4 lists are
@@ -62,7 +61,7 @@ void ipv4Json(const ReportRow& row, std::string& out) {
   out.push_back('[');
   for (std::string_view ips = row.device->ips; !ips.empty();) {
     const std::size_t comma = ips.find(',');
-    appendJsonString(out, ips.substr(0, comma));
+    text::appendJsonString(out, ips.substr(0, comma));
     if (comma == std::string_view::npos) {
       break;
     }
@@ -91,7 +90,7 @@ void notesJson(const ReportRow& row, std::string& out) {
   out.push_back('[');
   for (std::size_t i = 0; i < row.notes.size(); ++i) {
     out.append(i == 0 ? "" : ",");
-    appendJsonString(out, row.notes[i].text);
+    text::appendJsonString(out, row.notes[i].text);
   }
   out.push_back(']');
 }
@@ -103,12 +102,12 @@ constexpr Column kColumns[] = {
      .has = isDevice,
      .cell = macCell,
      .json = [](const ReportRow& row,
-                std::string& out) { appendJsonString(out, row.device->mac); }},
+                std::string& out) { text::appendJsonString(out, row.device->mac); }},
     {.header = "",
      .key = "malformed",
      .has = [](const ReportRow& row) { return row.malformed != nullptr; },
      .json = [](const ReportRow& row,
-                std::string& out) { appendJsonString(out, row.malformed->shown); }},
+                std::string& out) { text::appendJsonString(out, row.malformed->shown); }},
     {.header = "IPV4",
      .key = "ips",
      .list = true,

@@ -1,6 +1,6 @@
 #include "discover/command_line.h"
 
-#include <charconv>
+#include "text/decimal.h"
 
 namespace discover {
 
@@ -15,23 +15,19 @@ std::optional<bool> parseSwitch(std::string_view text) {
 }
 
 std::optional<std::uint16_t> parsePort(std::string_view text) {
-  unsigned value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc{} || stop != end || value == 0 || value > 65535) {
+  const text::DecimalRead port = text::readDecimal(text, {.min = 1, .max = 65535});
+  if (!port) {
     return std::nullopt;
   }
-  return static_cast<std::uint16_t>(value);
+  return static_cast<std::uint16_t>(*port);
 }
 
 std::optional<std::uint32_t> parseCount(std::string_view text, std::uint32_t max) {
-  std::uint32_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc{} || stop != end || value == 0 || value > max) {
+  const text::DecimalRead count = text::readDecimal(text, {.min = 1, .max = max});
+  if (!count) {
     return std::nullopt;
   }
-  return value;
+  return static_cast<std::uint32_t>(*count);
 }
 
 std::optional<std::int64_t> parseBufferSize(std::string_view text) {
@@ -43,20 +39,14 @@ std::optional<std::int64_t> parseBufferSize(std::string_view text) {
     unit = 1024 * 1024;
     text.remove_suffix(3);
   }
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  // Ten digits exceed the largest size in any unit, so the product cannot
-  // overflow.
-  if (text.empty() || text.size() > 10 || error != std::errc{} || stop != end ||
-      text.front() == '-') {
+  // The limits in the unit written: the product then lies within them too.
+  const auto smallest = static_cast<std::uint64_t>((kMinBufferBytes + unit - 1) / unit);
+  const auto largest = static_cast<std::uint64_t>(kMaxBufferBytes / unit);
+  const text::DecimalRead units = text::readDecimal(text, {.min = smallest, .max = largest});
+  if (!units) {
     return std::nullopt;
   }
-  value *= unit;
-  if (value < kMinBufferBytes || value > kMaxBufferBytes) {
-    return std::nullopt;
-  }
-  return value;
+  return static_cast<std::int64_t>(*units) * unit;
 }
 
 }  // namespace discover

@@ -1,28 +1,10 @@
 #include "discover/duration.h"
 
-#include <algorithm>
 #include <cstdint>
 
+#include "text/decimal.h"
+
 namespace discover {
-namespace {
-
-// More integer digits than this, leading zeros aside, exceed kMaxTimeout in
-// any unit.
-constexpr std::size_t kMaxWholeDigits = 9;
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-std::size_t countDigits(std::string_view text) {
-  std::size_t count = 0;
-  while (count < text.size() && isDigit(text[count])) {
-    ++count;
-  }
-  return count;
-}
-
-}  // namespace
 
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
   std::int64_t microsecondsPerUnit = 1'000'000;
@@ -33,28 +15,27 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
     text.remove_suffix(1);
   }
 
-  const std::size_t wholeDigits = countDigits(text);
-  const std::string_view whole = text.substr(0, wholeDigits);
-  std::string_view fraction = text.substr(wholeDigits);
-  if (!fraction.empty()) {
-    if (fraction.front() != '.') {
-      return std::nullopt;
-    }
-    fraction.remove_prefix(1);
-    if (fraction.empty() || countDigits(fraction) != fraction.size()) {
-      return std::nullopt;
-    }
-  }
-  const std::size_t leadingZeros = std::min(whole.find_first_not_of('0'), whole.size());
-  if ((whole.empty() && fraction.empty()) || whole.size() - leadingZeros > kMaxWholeDigits) {
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+  // A fraction needs digits after its point; the whole number may be left out
+  // before one (".5s"), but not from a text without a point.
+  if (dot != std::string_view::npos && (fraction.empty() || !text::allDecimalDigits(fraction))) {
     return std::nullopt;
   }
-
-  std::int64_t microseconds = 0;
-  for (const char c : whole) {
-    microseconds = microseconds * 10 + (c - '0');
+  std::uint64_t wholeUnits = 0;
+  if (!whole.empty() || dot == std::string_view::npos) {
+    const auto largest = static_cast<std::uint64_t>(std::chrono::microseconds(kMaxTimeout).count() /
+                                                    microsecondsPerUnit);
+    const text::DecimalRead read = text::readDecimal(whole, {.max = largest});
+    if (!read) {
+      return std::nullopt;
+    }
+    wholeUnits = *read;
   }
-  microseconds *= microsecondsPerUnit;
+
+  std::int64_t microseconds = static_cast<std::int64_t>(wholeUnits) * microsecondsPerUnit;
   // Each fraction digit is worth a tenth of the one before; digits below a
   // microsecond cannot change the whole milliseconds.
   std::int64_t digitWorth = microsecondsPerUnit / 10;

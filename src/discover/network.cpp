@@ -1,6 +1,6 @@
 #include "discover/network.h"
 
-#include <charconv>
+#include "text/decimal.h"
 
 namespace discover {
 namespace {
@@ -69,16 +69,12 @@ TargetText splitTarget(std::string_view text) {
 NetworkResult makeNetwork(const platform::IpAddress& ip, bool writtenAsIpv6,
                           std::string_view prefixText) {
   const int writtenBits = writtenAsIpv6 ? 128 : 32;
-  int prefix = -1;
-  const char* end = prefixText.data() + prefixText.size();
-  const auto [stop, error] = std::from_chars(prefixText.data(), end, prefix);
-  // Digits only: from_chars would also take a sign ("-0", "-1").
-  if (prefixText.empty() || prefixText.size() > 3 ||
-      prefixText.find_first_not_of("0123456789") != std::string_view::npos ||
-      error != std::errc{} || stop != end || prefix > writtenBits ||
-      (prefixText.size() > 1 && prefixText.front() == '0')) {
+  const text::DecimalRead written = text::readDecimal(
+      prefixText, {.max = static_cast<std::uint64_t>(writtenBits), .refuseLeadingZeros = true});
+  if (!written) {
     return {std::nullopt, "the prefix length must be 0 to " + std::to_string(writtenBits)};
   }
+  int prefix = static_cast<int>(*written);
   if (writtenAsIpv6 && ip.isV4()) {
     if (prefix < 96) {
       return {std::nullopt, "an IPv4-mapped network needs a prefix length of 96 to 128"};

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "discover/report.h"
+#include "text/escape.h"
 
 namespace discover {
 namespace {
@@ -143,7 +144,7 @@ class Identities {
   }
   // Printable, as the address column shows it, whatever its zone's name.
   std::string name(std::uint32_t identity) const {
-    return escapeBytes(platform::ipText(device(identity).sender));
+    return text::escapeBytes(platform::ipText(device(identity).sender));
   }
   std::pmr::memory_resource* memory() const { return memory_; }
 

@@ -4,57 +4,29 @@
 #include <array>
 #include <charconv>
 
+#include "text/escape.h"
+
 namespace discover {
 namespace {
-
-// Appends `prefix` and the byte as two lower-case hex digits.
-template <typename Text>
-void appendHexEscape(Text& out, std::string_view prefix, unsigned char byte) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  out.append(prefix);
-  out.push_back(kHex[byte >> 4]);
-  out.push_back(kHex[byte & 0x0f]);
-}
 
 constexpr std::string_view kEllipsis = "\u2026";
 // Output is handed on in pieces of about this many bytes.
 constexpr std::size_t kOutputPiece = 65536;
 
-bool plainCellByte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte >= 0x20 && byte < 0x7f;
-}
-
-std::size_t escapedSize(std::string_view text) {
-  std::size_t size = 0;
-  for (const char c : text) {
-    size += plainCellByte(c) ? 1 : 4;
-  }
-  return size;
-}
-
-// Appends the first `limit` characters of the escaped text.
+// Appends the first `limit` characters of the cell's escaped text.
 template <typename Text>
 void appendEscaped(Text& out, std::string_view text, std::size_t limit) {
-  if (limit >= text.size() && escapedSize(text) == text.size()) {
+  if (limit >= text.size() && text::escapedCellSize(text) == text.size()) {
     out.append(text);
     return;
   }
-  std::string escaped;
-  for (const char c : text) {
-    if (plainCellByte(c)) {
-      escaped.push_back(c);
-    } else {
-      appendHexEscape(escaped, "\\x", static_cast<unsigned char>(c));
-    }
-  }
-  out.append(escaped, 0, limit);
+  out.append(text::escapeCell(text), 0, limit);
 }
 
 // Appends the cell and returns its width in characters.
 template <typename Text>
 std::size_t appendCell(Text& out, std::string_view text, std::size_t width) {
-  const std::size_t size = escapedSize(text);
+  const std::size_t size = text::escapedCellSize(text);
   if (size <= width) {
     appendEscaped(out, text, size);
     return size;
@@ -261,42 +233,6 @@ std::string formatJson(std::span<const ReportRow> rows, ReportStyle style) {
   std::string text;
   writeJson(rows, style, [&](std::string_view piece) { text.append(piece); });
   return text;
-}
-
-std::string escapeBytes(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && c != '\\' && c != '"') {
-      text.push_back(c);
-    } else {
-      appendHexEscape(text, "\\x", byte);
-    }
-  }
-  return text;
-}
-
-void appendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20 || byte > 0x7e) {
-      appendHexEscape(out, "\\u00", byte);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-}
-
-std::string jsonString(std::string_view text) {
-  std::string out;
-  appendJsonString(out, text);
-  return out;
 }
 
 std::string tableCell(std::string_view text, std::size_t width) {

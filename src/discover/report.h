@@ -44,17 +44,7 @@ std::string formatTable(std::span<const ReportRow> rows, ReportStyle style = {})
 void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputSink& sink);
 std::string formatJson(std::span<const ReportRow> rows, ReportStyle style = {});
 
-// The bytes as printable ASCII: characters 0x20..0x7e are kept except '\' and
-// '"'; those two and every other byte become \xNN (lower-case hex), so the
-// text is unambiguous and can stand between double quotes.
-std::string escapeBytes(std::string_view bytes);
-
-// A JSON string literal: '"', '\' and control characters escaped, and bytes
-// above 0x7e written as \u00NN so the output is always ASCII.
-std::string jsonString(std::string_view text);
-void appendJsonString(std::string& out, std::string_view text);
-
-// A table cell: bytes below 0x20 and 0x7f written as \xNN, so a row stays one
+// A table cell: escaped as text::escapeCell escapes it, so a row stays one
 // line, and text longer than `width` characters cut to width - 1 and "…".
 std::string tableCell(std::string_view text, std::size_t width = kMaxCellWidth);
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/decimal.h"
+
 namespace protocol {
 namespace {
 
@@ -36,17 +38,7 @@ bool isMacText(std::string_view text) {
 
 // 0..255 in decimal without a sign or leading zeros.
 bool isDecimalByte(std::string_view text) {
-  if (text.empty() || text.size() > 3 || (text.size() > 1 && text.front() == '0')) {
-    return false;
-  }
-  int value = 0;
-  for (const char c : text) {
-    if (!isDigit(c)) {
-      return false;
-    }
-    value = value * 10 + (c - '0');
-  }
-  return value <= 255;
+  return text::readDecimal(text, {.max = 255, .refuseLeadingZeros = true}).has_value();
 }
 
 bool isDottedDecimal(std::string_view text) {

@@ -8,6 +8,7 @@
 
 #include "discover/answer_book.h"
 #include "discover/notes.h"
+#include "text/escape.h"
 
 namespace discover {
 namespace {
@@ -78,7 +79,7 @@ TEST(DiscoverAnswerBook, MalformedAnswersNeverHideADevice) {
   EXPECT_TRUE(book.malformed()[0].superseded);
   EXPECT_FALSE(book.malformed()[1].superseded);
   EXPECT_EQ(book.malformed()[1].shown,
-            escapeBytes(std::string(kMaxMalformedBytesShown, '\n')) + "...");
+            text::escapeBytes(std::string(kMaxMalformedBytesShown, '\n')) + "...");
   EXPECT_EQ(book.malformed()[1].seen, 2u);
 
   // The superseded malformed answer is not listed beside its sender's device.
@@ -283,29 +284,6 @@ TEST(DiscoverOutput, CellsStayOnOneLineAndWithinTheirWidth) {
   for (const auto& c : cases) {
     EXPECT_EQ(tableCell(c.text, c.width), c.cell) << c.text;
   }
-}
-
-TEST(DiscoverOutput, MalformedBytesAreEscapedToPlainPrintableText) {
-  const struct {
-    std::string bytes;
-    std::string escaped;
-  } cases[] = {
-      {"", ""},
-      {"plain text ~!", "plain text ~!"},
-      {"a\r\n", "a\\x0d\\x0a"},
-      {std::string("\0\x1f\x7f\x80\xff", 5), "\\x00\\x1f\\x7f\\x80\\xff"},
-      {"\\x41 \"q\"", "\\x5cx41 \\x22q\\x22"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(escapeBytes(c.bytes), c.escaped);
-  }
-}
-
-TEST(DiscoverOutput, JsonStringsEscapeQuotesBackslashesAndControls) {
-  EXPECT_EQ(jsonString(""), "\"\"");
-  EXPECT_EQ(jsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(jsonString(std::string("\n\x01\0\x7f\xe9", 5)),
-            "\"\\u000a\\u0001\\u0000\\u007f\\u00e9\"");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/quote.h"
+#include "text/escape.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ TEST(TextToInt64, AcceptsUsableText) {
   };
   for (const TextCase& c : cases) {
     const convert::Int64Conversion result = convert::textToInt64(c.text);
-    ASSERT_TRUE(result) << convert::quoteText(c.text) << ": " << result.error();
-    EXPECT_EQ(*result, c.expected) << convert::quoteText(c.text);
+    ASSERT_TRUE(result) << text::quoteText(c.text) << ": " << result.error();
+    EXPECT_EQ(*result, c.expected) << text::quoteText(c.text);
   }
 }
 
@@ -103,7 +103,7 @@ TEST(TextToInt64, RejectsUnusableTextWithOriginalTextBeforeDescription) {
   };
   for (const TextFailureCase& c : cases) {
     const convert::Int64Conversion result = convert::textToInt64(c.text);
-    ASSERT_FALSE(result) << convert::quoteText(c.text);
+    ASSERT_FALSE(result) << text::quoteText(c.text);
     EXPECT_EQ(result.error(), c.expectedMessage);
   }
 }
@@ -133,33 +133,6 @@ TEST(BytesToInt64, ParsesWithoutTrimmingAndReportsDescriptionAlone) {
     const convert::Int64Conversion result = convert::bytesToInt64(bytesOf(c.text));
     ASSERT_FALSE(result) << c.text;
     EXPECT_EQ(result.error(), c.expectedMessage);
-  }
-}
-
-TEST(QuoteText, EscapesWhatCannotBeSeen) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "\"\""},
-      {"plain 123 ~", "\"plain 123 ~\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
-      {std::string("\x00\x01\x1f\x7f", 4), "\"\\x00\\x01\\x1f\\x7f\""},
-      // Printable non-ASCII characters stay as UTF-8.
-      {"\u00e9\u65e5\u00bd\U0001f600\ufffd", "\"\u00e9\u65e5\u00bd\U0001f600\ufffd\""},
-      // C1 controls, non-ASCII white space and format characters.
-      {"\u0080\u009f\u0085\u00a0\u00ad\u3000", "\"\\u0080\\u009f\\u0085\\u00a0\\u00ad\\u3000\""},
-      {"\u200b\u200f\u2028\u202e\u2060\u2064\ufeff",
-       "\"\\u200b\\u200f\\u2028\\u202e\\u2060\\u2064\\ufeff\""},
-      // Private use, noncharacters and unassigned code points.
-      {"\ue000\ufdd0\uffff\U0010ffff\U000e0001", "\"\\ue000\\ufdd0\\uffff\\U0010ffff\\U000e0001\""},
-      // Malformed UTF-8 is escaped byte by byte: stray continuation, overlong
-      // form, encoded surrogate, above U+10FFFF, truncated sequence.
-      {"\x80\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80\xe2\x82",
-       "\"\\x80\\xc0\\xaf\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\\xe2\\x82\""},
-      // A truncated sequence does not swallow the character after it.
-      {"\xe2\x82Z", "\"\\xe2\\x82Z\""},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(convert::quoteText(text), expected);
   }
 }
 

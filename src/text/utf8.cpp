@@ -1,10 +1,10 @@
-#include "convert/utf8.h"
+#include "text/utf8.h"
 
 #include <algorithm>
 
-#include "convert/printable_table.h"
+#include "text/printable_table.h"
 
-namespace convert {
+namespace text {
 namespace {
 
 bool isContinuationByte(unsigned char byte) {
@@ -156,4 +156,4 @@ std::string_view trimWhiteSpace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace convert
+}  // namespace text

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace convert {
+namespace text {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
@@ -36,4 +36,4 @@ char32_t simpleLowerCaseForAsciiWords(char32_t codePoint);
 // well-formed UTF-8 are never white space.
 std::string_view trimWhiteSpace(std::string_view text);
 
-}  // namespace convert
+}  // namespace text

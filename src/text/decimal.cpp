@@ -1,0 +1,46 @@
+#include "text/decimal.h"
+
+#include <algorithm>
+
+namespace text {
+namespace {
+
+bool isDecimalDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+bool allDecimalDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), isDecimalDigit);
+}
+
+DecimalRead readDecimal(std::string_view text, DecimalRules rules) {
+  if (text.empty()) {
+    return platform::Failed{DecimalRefusal::kEmpty};
+  }
+  if (text.front() == '+' || text.front() == '-') {
+    return platform::Failed{DecimalRefusal::kSign};
+  }
+  if (!allDecimalDigits(text)) {
+    return platform::Failed{DecimalRefusal::kNotDigit};
+  }
+  if (rules.refuseLeadingZeros && text.size() > 1 && text.front() == '0') {
+    return platform::Failed{DecimalRefusal::kLeadingZero};
+  }
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kLargest - digit) / 10) {
+      return platform::Failed{DecimalRefusal::kOverflow};
+    }
+    value = value * 10 + digit;
+  }
+  if (value < rules.min || value > rules.max) {
+    return platform::Failed{DecimalRefusal::kOutOfRange};
+  }
+  return value;
+}
+
+}  // namespace text
