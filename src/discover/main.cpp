@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
       platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
       platform::StringFlag{"port", "UDP port the devices listen on",
                            std::to_string(protocol::kServicePort)},
-      platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 500ms or 2", "1.5s"},
+      platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 2 or 1m", "1.5s"},
       platform::StringFlag{"rounds", "how many times to ask, each followed by the timeout", "1"},
       platform::StringFlag{"rate", "requests per second to hosts and networks", "2000"},
       platform::StringFlag{"buffer", "receive buffer to ask for, e.g. 8MiB or 512KiB", "8MiB"}};
@@ -59,7 +59,12 @@ int main(int argc, char** argv) {
   const auto timeout = discover::parseDuration(flags[2].value);
   if (!timeout) {
     return usageError("invalid -timeout value \"" + flags[2].value +
-                      "\": want 1ms to 1h, e.g. 1.5s, 500ms or 2");
+                      "\": want 600ms to 1h, e.g. 1.5s, 2 or 1m");
+  }
+  if (*timeout < discover::kShortestTimeout) {
+    return usageError("invalid -timeout value \"" + flags[2].value +
+                      "\": too short to hear an answer (devices answer 500 ms after a request "
+                      "reaches them); want 600ms to 1h");
   }
   options.timeout = *timeout;
   const std::optional<std::uint32_t> rounds = discover::parseCount(flags[3].value, kMaxRounds);
