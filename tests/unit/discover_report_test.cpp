@@ -189,6 +189,32 @@ TEST(DiscoverOutput, RoundsAddASeenColumn) {
             "]\n");
 }
 
+TEST(DiscoverOutput, ListsAreCutAfterAWholeItemAndCountTheRest) {
+  const struct {
+    std::string_view list;
+    std::size_t width;
+    std::string cell;
+  } cases[] = {
+      {"192.0.2.1,192.0.2.2", 19, "192.0.2.1,192.0.2.2"},
+      {"", 0, ""},
+      // The tail " … +1" takes five columns.
+      {"192.0.2.1,192.0.2.2", 18, "192.0.2.1 \u2026 +1"},
+      {"192.0.2.1,192.0.2.2", 14, "192.0.2.1 \u2026 +1"},
+      {"192.0.2.1,192.0.2.2", 13, "\u2026 +2"},
+      {"192.0.2.1,192.0.2.2,192.0.2.3", 28, "192.0.2.1,192.0.2.2 \u2026 +1"},
+      {"192.0.2.1,192.0.2.2,192.0.2.3", 23, "192.0.2.1 \u2026 +2"},
+      // A longer count takes a wider tail.
+      {"1,2,3,4,5,6,7,8,9,10,11,12", 13, "1,2,3,4 \u2026 +8"},
+      {"1,2,3,4,5,6,7,8,9,10,11,12", 12, "1,2,3,4 \u2026 +8"},
+      {"1,2,3,4,5,6,7,8,9,10,11,12", 10, "1,2,3 \u2026 +9"},
+      {"1,2,3,4,5,6,7,8,9,10,11,12", 9, "1,2 \u2026 +10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " in " + std::to_string(c.width));
+    EXPECT_EQ(cutList(c.list, c.width), c.cell);
+  }
+}
+
 TEST(DiscoverOutput, LongCellsAreCutInTheTableOnly) {
   std::string ips;
   for (int i = 1; i <= 200; ++i) {
@@ -202,7 +228,8 @@ TEST(DiscoverOutput, LongCellsAreCutInTheTableOnly) {
   sample.device(v4(9), mac, ips, 503).junk(v4(8), std::string(300, 'A'), 504);
   const std::string table = sample.table();
   const std::string cutMac = mac.substr(0, kMaxCellWidth - 1) + "\u2026";
-  const std::string cutIps = ips.substr(0, kMaxCellWidth - 1) + "\u2026";
+  // The IPv4 list is cut after a whole address and counts the rest.
+  const std::string cutIps = "198.51.100.1,198.51.100.2,198.51.100.3,198.51.100.4 \u2026 +196";
   const std::string cutJunk = "\"" + std::string(kMaxCellWidth - 2, 'A') + "\u2026";
   const std::string pad(kMaxCellWidth - 1, ' ');
   EXPECT_EQ(table, "ADDRESS    MAC" + pad + "MS   IPV4\n" + "192.0.2.8  malformed" +
