@@ -67,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkSizes(links.size(), sizeof(ifinfomsg), datagram.size());
   for (const platform::LinkRecord& link : links) {
     checkPayload(link.hardwareAddress, sizeof(ifinfomsg), datagram.size());
+    checkPayload(link.name, sizeof(ifinfomsg), datagram.size());
+    require(platform::linkName(link).size() <= link.name.bytes().size(),
+            "a link's name lies within its attribute");
     require(link.hardwareAddress.size <= platform::kMaxHardwareAddressSize,
             "a longer hardware address makes the message malformed");
   }

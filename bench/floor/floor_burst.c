@@ -21,13 +21,9 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kSlots = 64, kRoom = 65536 };
+#include "timing.h"
 
-static long long now_ns(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
+enum { kSlots = 64, kRoom = 65536 };
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -35,34 +35,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "timing.h"
+
 enum { kChunk = 1024, kMaxCount = 65535 };
 
-static long long now_ns(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
 static void sleep_until(long long when) {
-  long long left = when - now_ns();
-  if (left > 0) {
-    struct timespec t = {left / 1000000000LL, left % 1000000000LL};
-    nanosleep(&t, NULL);
-  }
-}
-
-static long long cpu_ns(pid_t pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/schedstat", (int)pid);
-  FILE* f = fopen(path, "r");
-  long long ns = -1;
-  if (f != NULL) {
-    if (fscanf(f, "%lld", &ns) != 1) {
-      ns = -1;
-    }
-    fclose(f);
-  }
-  return ns;
+  sleep_ns(when - now_ns());
 }
 
 /* The drop counter of the socket on port 9982 in PID's namespace, -1 if none. */

@@ -25,26 +25,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "timing.h"
+
 static const long long kPauseNs = 500000000LL;
-
-static long long ns_of(const struct timespec* t) {
-  return (long long)t->tv_sec * 1000000000LL + t->tv_nsec;
-}
-
-/* On-CPU time of the responder in nanoseconds; 0 without a PID. */
-static long long cpu_ns(int pid) {
-  char path[64];
-  long long ns = 0;
-  snprintf(path, sizeof path, "/proc/%d/schedstat", pid);
-  FILE* f = pid > 0 ? fopen(path, "r") : NULL;
-  if (f != NULL) {
-    if (fscanf(f, "%lld", &ns) != 1) {
-      ns = 0;
-    }
-    fclose(f);
-  }
-  return ns;
-}
 
 /* Waits (200 ms at most) until the responder sleeps in its receive again. */
 static void await_idle(int pid) {

@@ -39,34 +39,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "timing.h"
+
 enum { kBatch = 64, kPayloadSize = 32 };
 static const long long kGiveUpNs = 120LL * 1000000000LL;
-
-static long long now_ns(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-static void sleep_ns(long long ns) {
-  struct timespec t = {ns / 1000000000LL, ns % 1000000000LL};
-  nanosleep(&t, NULL);
-}
-
-/* On-CPU time of the receiver in nanoseconds, -1 when it is gone. */
-static long long cpu_ns(int pid) {
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/schedstat", pid);
-  FILE* f = fopen(path, "r");
-  long long ns = -1;
-  if (f != NULL) {
-    if (fscanf(f, "%lld", &ns) != 1) {
-      ns = -1;
-    }
-    fclose(f);
-  }
-  return ns;
-}
 
 /* The scheduler state letter of the receiver ('S' while it waits). */
 static char state_of(int pid) {

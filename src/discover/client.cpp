@@ -1,8 +1,11 @@
 #include "discover/client.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "discover/answer_book.h"
 #include "discover/notes.h"
@@ -16,6 +19,7 @@
 #include "platform/large_blocks.h"
 #include "platform/stop_signals.h"
 #include "platform/udp.h"
+#include "platform/udp_send.h"
 #include "platform/wait.h"
 #include "protocol/discovery.h"
 
@@ -26,16 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 // Datagrams read per system call.
 constexpr std::size_t kBatchSize = 64;
-// A sweep faster than it can send reads the answers after this many requests.
-constexpr std::uint64_t kRequestsBetweenReads = 64;
 // The longest single wait: a stop request that comes just before a wait
 // begins, and the progress line, are looked at least this often.
 constexpr std::chrono::milliseconds kLongestWait = ProgressLine::kRedraw;
-
-struct Broadcast {
-  platform::SocketAddress address;
-  bool reportFailure = true;
-};
 
 void complain(std::string_view message) {
   platform::writeStderr("discover: " + std::string(message) + "\n");
@@ -47,35 +44,97 @@ void complain(ProgressLine& line, std::string_view message) {
   complain(message);
 }
 
-// The broadcast destinations, or nullopt after complaining.
-std::optional<std::vector<Broadcast>> broadcastsFor(std::uint16_t port) {
-  const auto interfaces = readInterfaceAddresses();
+// Answers counted by the link they came over.
+class LinkAnswers {
+ public:
+  void count(std::uint32_t index) {
+    for (auto& [link, answers] : counts_) {
+      if (link == index) {
+        ++answers;
+        return;
+      }
+    }
+    counts_.emplace_back(index, 1);
+  }
+
+  std::uint64_t of(std::uint32_t index) const {
+    for (const auto& [link, answers] : counts_) {
+      if (link == index) {
+        return answers;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> counts_;
+};
+
+// How the links are asked, or the exit status after complaining: an
+// interface chosen that does not exist is a command-line error; no interface
+// to ask, or none listed, finds no device.
+platform::Result<RequestPlan, int> linkPlanFor(const Options& options) {
+  const auto interfaces = readInterfaces();
   if (!interfaces) {
     complain("cannot list the network interfaces: " +
              platform::errnoText(interfaces.error().error));
-    return std::nullopt;
+    return platform::Failed{kNoDevice};
   }
-  std::vector<Broadcast> targets;
-  for (const platform::IpAddress& broadcast : broadcastAddresses(*interfaces)) {
-    targets.push_back({{broadcast, port}});
+  RequestPlan plan = planRequests(*interfaces, options.families, options.interfaces);
+  for (const std::string& name : plan.unknown) {
+    complain("invalid -interface value \"" + name + "\": no such interface");
   }
-  if (targets.empty()) {
-    complain("no network interface can broadcast");
-    return std::nullopt;
+  if (!plan.unknown.empty()) {
+    return platform::Failed{kCommandLineError};
   }
-  // The limited broadcast leaves only by a route (usually the default one);
-  // without such a route it fails, which is no news beside the others.
-  targets.push_back({{platform::ipv4Address(255, 255, 255, 255), port}, false});
-  return targets;
+  if (std::none_of(plan.links.begin(), plan.links.end(),
+                   [](const LinkRequest& link) { return link.asked(); })) {
+    for (const LinkRequest& link : plan.links) {
+      complain(askedText(link, 0));
+    }
+    complain("no network interface to ask");
+    return platform::Failed{kNoDevice};
+  }
+  return plan;
 }
 
-// Sends the request to one target through a socket of its own.
-platform::Result<void, platform::SocketFailure> sendRequest(const platform::SocketAddress& to) {
-  const auto dialed = platform::dialUdp(to);
-  if (!dialed) {
-    return platform::Failed{dialed.error()};
+// Says how each link was asked, when one gave no answer, so that an empty or
+// short list can be explained.
+void reportLinks(const RequestPlan& plan, const LinkAnswers& answers) {
+  const bool silentLink = std::any_of(
+      plan.links.begin(), plan.links.end(),
+      [&answers](const LinkRequest& link) { return link.asked() && answers.of(link.index) == 0; });
+  if (!silentLink) {
+    return;
   }
-  return platform::writeDatagram(*dialed, protocol::kRequest);
+  for (const LinkRequest& link : plan.links) {
+    complain(askedText(link, answers.of(link.index)));
+  }
+}
+
+// The requests of one round: those on the links and one per host.
+std::uint64_t requestsPerRound(const RequestPlan& plan, std::uint64_t hosts) {
+  std::uint64_t requests = hosts;
+  for (const LinkRequest& link : plan.links) {
+    requests += link.broadcasts.size() + (link.multicast ? 1 : 0);
+  }
+  return requests;
+}
+
+// The closing line for a terminal, naming the links asked; empty when no
+// device answered.
+std::string doneLine(std::size_t devices, const RequestPlan& plan, std::uint64_t hosts,
+                     std::uint32_t rounds, Clock::duration elapsed) {
+  std::vector<std::string> links;
+  for (const LinkRequest& link : plan.links) {
+    if (link.asked()) {
+      links.push_back(link.name);
+    }
+  }
+  const std::string done =
+      doneText({devices, hosts, links, rounds,
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed)});
+  return done.empty() ? done : "discover: " + done + "\n";
 }
 
 // Reads the listener and records what arrives in the book: answers that a
@@ -83,10 +142,11 @@ platform::Result<void, platform::SocketFailure> sendRequest(const platform::Sock
 class Collector {
  public:
   Collector(const platform::Listener& listener, const RequestLog& log, AnswerBook& book,
-            ProgressLine& line, Progress& progress)
+            std::span<const LinkRequest> links, ProgressLine& line, Progress& progress)
       : listener_(listener),
         log_(log),
         book_(book),
+        links_(links),
         line_(line),
         progress_(progress),
         start_(Clock::now()),
@@ -95,6 +155,7 @@ class Collector {
   Instant now() const { return std::chrono::duration_cast<Instant>(Clock::now() - start_); }
   bool failed() const { return failed_; }
   std::uint64_t unexpected() const { return unexpected_; }
+  const LinkAnswers& linkAnswers() const { return linkAnswers_; }
 
   // The system's count of datagrams it dropped on the listener.
   std::uint32_t drops() const { return platform::dropCount(listener_).value_or(carriedDrops_); }
@@ -154,6 +215,9 @@ class Collector {
       ++unexpected_;
       return;
     }
+    if (const std::optional<std::uint32_t> link = linkOfSender(links_, sender)) {
+      linkAnswers_.count(*link);
+    }
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(arrival - verdict.cause.sentAt);
     book_.record(sender, verdict.cause.round, milliseconds.count(),
@@ -163,80 +227,142 @@ class Collector {
   const platform::Listener& listener_;
   const RequestLog& log_;
   AnswerBook& book_;
+  std::span<const LinkRequest> links_;
   ProgressLine& line_;
   Progress& progress_;
   Clock::time_point start_;
   platform::DatagramBatch batch_;
+  LinkAnswers linkAnswers_;
   std::uint64_t unexpected_ = 0;
   std::uint32_t carriedDrops_ = 0;
   bool failed_ = false;
 };
 
-// One round's requests: the broadcasts at once, the hosts of the networks
-// paced at `rate` per second, reading answers meanwhile.
+// One round's requests: those on the links at once, the hosts of the
+// networks paced at `rate` per second, reading answers meanwhile. All leave
+// through one sender, many per system call.
 class RoundSender {
  public:
   RoundSender(const Options& options, RequestLog& log, Collector& collector, ProgressLine& line,
               Progress& progress)
       : options_(options), log_(log), collector_(collector), line_(line), progress_(progress) {}
 
-  // Returns how many requests went out; stops early on a stop request.
-  std::size_t send(std::uint32_t round, const std::vector<Broadcast>& broadcasts) {
+  // Returns how many requests went out; a sweep ends early on a stop request.
+  std::size_t send(std::uint32_t round, std::span<const LinkRequest> links) {
+    return sendLinks(round, links) + sweep(round);
+  }
+
+ private:
+  // One IPv4 broadcast per network of each link, leaving by it, and the
+  // all-nodes multicast on it.
+  std::size_t sendLinks(std::uint32_t round, std::span<const LinkRequest> links) {
+    std::vector<platform::Destination> destinations;
+    for (const LinkRequest& link : links) {
+      for (const platform::IpAddress& broadcast : link.broadcasts) {
+        destinations.push_back({{broadcast, options_.port}, link.index});
+      }
+      if (link.multicast) {
+        destinations.push_back({{allNodesOn(link), options_.port}, 0});
+      }
+    }
     std::size_t sent = 0;
-    for (const Broadcast& target : broadcasts) {
-      ++progress_.sent;
-      if (const auto request = sendRequest(target.address); !request) {
-        if (target.reportFailure) {
-          complain(line_, platform::failureText(request.error()));
-        }
+    for (std::size_t at = 0; at < destinations.size();) {
+      // Taken before sending, so that no answer seems sooner than it was.
+      const Request made{collector_.now(), round};
+      const auto request = sender_.send(std::span(destinations).subspan(at), protocol::kRequest);
+      if (!request) {
+        complain(line_, platform::failureText(request.error()));
+        ++at;
+        ++progress_.sent;
         continue;
       }
-      log_.noteBroadcast({collector_.now(), round});
-      ++sent;
-    }
-    const Clock::time_point start = Clock::now();
-    std::uint64_t asked = 0;
-    const std::vector<Network>& networks = log_.networks();
-    for (std::size_t i = 0; i < networks.size(); ++i) {
-      const Network& network = networks[i];
-      const bool single = network.prefix == (network.base.isV4() ? 32 : 128);
-      std::uint64_t failures = 0;
-      std::string firstFailure;
-      for (std::uint32_t host = 0; host < hostCount(network); ++host, ++asked) {
-        pace(start, asked);
-        if (platform::stopRequested()) {
-          return sent;
-        }
-        ++progress_.sent;
-        const auto request = sendRequest({hostAt(network, host), options_.port});
-        if (request) {
-          log_.noteSent(i, host, {collector_.now(), round});
-          ++sent;
-        } else if (single) {
-          complain(line_, platform::failureText(request.error()));
-        } else if (failures++ == 0) {
-          firstFailure = platform::failureText(request.error());
+      progress_.sent += *request;
+      for (std::size_t i = at; i < at + *request; ++i) {
+        const platform::Destination& destination = destinations[i];
+        if (destination.to.ip.isV4()) {
+          log_.noteBroadcast(made);
+        } else {
+          log_.noteMulticast(destination.to.ip.scopeId, made);
         }
       }
-      if (failures > 0) {
-        complain(line_, networkText(network) + ": requests not sent: " + std::to_string(failures) +
-                            " (the first: " + firstFailure + ")");
-      }
+      at += *request;
+      sent += *request;
     }
     return sent;
   }
 
- private:
-  // Waits, reading answers, until request number `asked` of the round is due.
-  void pace(Clock::time_point start, std::uint64_t asked) {
-    const auto due = start + std::chrono::nanoseconds(asked * 1'000'000'000 / options_.rate);
-    const Clock::time_point current = Clock::now();
-    if (current < due) {
+  // Every host of every network, paced.
+  std::size_t sweep(std::uint32_t round) {
+    sweepStart_ = Clock::now();
+    asked_ = 0;
+    std::size_t sent = 0;
+    const std::vector<Network>& networks = log_.networks();
+    for (std::size_t i = 0; i < networks.size() && !platform::stopRequested(); ++i) {
+      sent += sweepNetwork(round, i);
+    }
+    return sent;
+  }
+
+  // The hosts of network `i`, in batches of those that are due.
+  std::size_t sweepNetwork(std::uint32_t round, std::size_t i) {
+    const Network& network = log_.networks()[i];
+    const bool single = network.prefix == (network.base.isV4() ? 32 : 128);
+    const std::uint32_t hosts = hostCount(network);
+    std::uint64_t failures = 0;
+    std::string firstFailure;
+    std::size_t sent = 0;
+    std::vector<platform::Destination> batch;
+    for (std::uint32_t host = 0; host < hosts;) {
+      const std::size_t due = std::min<std::uint64_t>(waitUntilDue(), hosts - host);
+      if (platform::stopRequested()) {
+        break;
+      }
+      batch.clear();
+      for (std::uint32_t h = host; h < host + due; ++h) {
+        batch.push_back({{hostAt(network, h), options_.port}, 0});
+      }
+      const Request made{collector_.now(), round};
+      const auto request = sender_.send(batch, protocol::kRequest);
+      const std::size_t done = request ? *request : 1;
+      if (request) {
+        for (std::uint32_t h = host; h < host + done; ++h) {
+          log_.noteSent(i, h, made);
+        }
+        sent += done;
+      } else if (single) {
+        complain(line_, platform::failureText(request.error()));
+      } else if (failures++ == 0) {
+        firstFailure = platform::failureText(request.error());
+      }
+      host += static_cast<std::uint32_t>(done);
+      asked_ += done;
+      progress_.sent += done;
+    }
+    if (failures > 0) {
+      complain(line_, networkText(network) + ": requests not sent: " + std::to_string(failures) +
+                          " (the first: " + firstFailure + ")");
+    }
+    return sent;
+  }
+
+  // Waits, reading answers, until the round's next request is due, and gives
+  // how many are due by then (at most one batch). A sweep that falls behind
+  // its rate reads the answers waiting after every batch.
+  std::size_t waitUntilDue() {
+    const std::uint64_t rate = options_.rate;
+    const auto due = sweepStart_ + std::chrono::nanoseconds(asked_ * 1'000'000'000 / rate);
+    if (const Clock::time_point current = Clock::now(); current < due) {
       collector_.readUntil(due);
-    } else if (asked % kRequestsBetweenReads == 0) {
+    } else {
       collector_.readWaiting();
       collector_.showProgress(current);
     }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sweepStart_);
+    const std::uint64_t dueBy =
+        static_cast<std::uint64_t>(elapsed.count()) * rate / 1'000'000'000 + 1;
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(dueBy - std::min(dueBy, asked_), 1, platform::kMaxSendBatch));
   }
 
   const Options& options_;
@@ -244,6 +370,9 @@ class RoundSender {
   Collector& collector_;
   ProgressLine& line_;
   Progress& progress_;
+  platform::DatagramSender sender_;
+  Clock::time_point sweepStart_;
+  std::uint64_t asked_ = 0;  // requests of the round's sweep so far
 };
 
 }  // namespace
@@ -260,6 +389,14 @@ int runDiscovery(const Options& options) {
     }
     return kNoDevice;
   };
+  RequestPlan plan;
+  if (options.networks.empty()) {
+    auto found = linkPlanFor(options);
+    if (!found) {
+      return found.error() == kNoDevice ? nothingFound() : found.error();
+    }
+    plan = std::move(*found);
+  }
   const auto listening = platform::listenUdp(protocol::kReplyPort);
   if (!listening) {
     complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
@@ -278,14 +415,6 @@ int runDiscovery(const Options& options) {
   if (const auto counting = platform::countDrops(listener); !counting) {
     complain(platform::failureText(counting.error()));
   }
-  std::vector<Broadcast> broadcasts;
-  if (options.networks.empty()) {
-    std::optional<std::vector<Broadcast>> found = broadcastsFor(options.port);
-    if (!found) {
-      return nothingFound();
-    }
-    broadcasts = std::move(*found);
-  }
 
   // Everything that grows with the number of devices lives in large blocks.
   platform::LargeBlockResource memory;
@@ -298,20 +427,21 @@ int runDiscovery(const Options& options) {
   book.expect(hosts);
   ProgressLine line(platform::stderrIsTerminal());
   Progress progress;
-  Collector collector(listener, log, book, line, progress);
+  Collector collector(listener, log, book, plan.links, line, progress);
   RoundSender sender(options, log, collector, line, progress);
   std::uint32_t planned = options.rounds;
   std::uint32_t round = 0;
   std::uint64_t lastDrops = 0;
   while (round < planned && !collector.failed() && !platform::stopRequested()) {
     ++round;
-    progress = {round, planned, 0, broadcasts.size() + hosts, book.devices().size()};
+    progress = {round, planned, 0, requestsPerRound(plan, hosts), book.devices().size()};
     collector.readWaiting();
     const std::uint32_t dropsBefore = collector.drops();
     const Clock::time_point roundStart = Clock::now();
-    const std::size_t sent = sender.send(round, broadcasts);
+    const std::size_t sent = sender.send(round, plan.links);
     if (round == 1 && sent == 0 && !platform::stopRequested()) {
       line.clear();
+      reportLinks(plan, collector.linkAnswers());
       return nothingFound();
     }
     collector.readUntil(std::max(roundStart, Clock::now()) + options.timeout);
@@ -328,6 +458,7 @@ int runDiscovery(const Options& options) {
   }
   line.clear();
 
+  reportLinks(plan, collector.linkAnswers());
   const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
   const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
   const ReportStyle style{round > 1};
@@ -356,11 +487,7 @@ int runDiscovery(const Options& options) {
   }
   std::string closing = closingMessages(facts);
   if (line.enabled()) {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - runStart);
-    if (const std::string done = doneText(facts.devices, hosts, round, elapsed); !done.empty()) {
-      closing += "discover: " + done + "\n";
-    }
+    closing += doneLine(facts.devices, plan, hosts, round, Clock::now() - runStart);
   }
   if (!closing.empty()) {
     platform::writeStderr(closing);

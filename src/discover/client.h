@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "discover/network.h"
+#include "discover/targets.h"
 #include "protocol/discovery.h"
 
 namespace discover {
@@ -20,7 +22,9 @@ struct Options {
   std::uint16_t port = protocol::kServicePort;  // where the devices listen
   std::chrono::milliseconds timeout{1500};
   bool json = false;
-  std::vector<Network> networks;  // hosts are networks of one; empty: broadcast
+  std::vector<Network> networks;        // hosts are networks of one; empty: ask every link
+  Families families;                    // the families the links are asked over
+  std::vector<std::string> interfaces;  // the links to ask; empty: all
   std::uint32_t rounds = 1;
   std::uint32_t rate = 2000;  // requests per second to hosts and networks
   std::int64_t bufferBytes = kDefaultBufferBytes;
@@ -28,12 +32,10 @@ struct Options {
 
 // Listens on UDP port 9982 (dual-stack where the host allows) with a large
 // receive buffer, and in each round sends the request to every host address
-// of the networks (paced at options.rate), or else to every interface's
-// broadcast address and 255.255.255.255, then collects answers for the
-// timeout. When the system dropped datagrams in the last round it asks again,
-// at most kMaxExtraRounds times. Prints the list on standard output, and what
-// was left out, lost or failed on standard error. Returns the exit status (see
-// exitStatus).
+// of the networks (paced at options.rate), or else on every link (see
+// planRequests), then collects answers for the timeout. When the system dropped datagrams in the
+// last round it asks again, at most kMaxExtraRounds times. Prints the list on standard output, and
+// what was left out, lost or failed on standard error. Returns the exit status (see exitStatus).
 int runDiscovery(const Options& options);
 
 }  // namespace discover

@@ -25,17 +25,20 @@ constexpr std::uint32_t kMaxRate = 1'000'000;
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::array<platform::StringFlag, 6> flags = {
+  std::array<platform::StringFlag, 9> flags = {
       platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
       platform::StringFlag{"port", "UDP port the devices listen on",
                            std::to_string(protocol::kServicePort)},
       platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 2 or 1m", "1.5s"},
       platform::StringFlag{"rounds", "how many times to ask, each followed by the timeout", "1"},
       platform::StringFlag{"rate", "requests per second to hosts and networks", "2000"},
-      platform::StringFlag{"buffer", "receive buffer to ask for, e.g. 8MiB or 512KiB", "8MiB"}};
+      platform::StringFlag{"buffer", "receive buffer to ask for, e.g. 8MiB or 512KiB", "8MiB"},
+      platform::StringFlag{"4", "ask the links over IPv4 only", "false", true},
+      platform::StringFlag{"6", "ask the links over IPv6 only", "false", true},
+      platform::StringFlag{"interface", "ask only this link (may be repeated), e.g. eth0", ""}};
   constexpr std::string_view kHostsUsage =
       "  host ...\n    \tsend the request only to these hosts and networks (address/prefix, "
-      "at most /16 or /112) instead of broadcasting\n";
+      "at most /16 or /112) instead of asking every link\n";
   const std::string usage =
       platform::usageText(argc > 0 ? argv[0] : "discover", flags) + std::string(kHostsUsage);
   const std::vector<std::string_view> hosts = platform::parseCommandLine(
@@ -85,6 +88,16 @@ int main(int argc, char** argv) {
                       "\": want 4KiB to 1024MiB, e.g. 8MiB, 512KiB or 65536");
   }
   options.bufferBytes = *buffer;
+  const std::optional<bool> ipv4Only = discover::parseSwitch(flags[6].value);
+  const std::optional<bool> ipv6Only = discover::parseSwitch(flags[7].value);
+  if (!ipv4Only || !ipv6Only) {
+    const platform::StringFlag& bad = ipv4Only ? flags[7] : flags[6];
+    return usageError("invalid -" + std::string(bad.name) + " value \"" + bad.value +
+                      "\": want true or false");
+  }
+  // Both or neither: both families.
+  options.families = {.ipv4 = *ipv4Only || !*ipv6Only, .ipv6 = *ipv6Only || !*ipv4Only};
+  options.interfaces = flags[8].given;
   for (const std::string_view host : hosts) {
     // A host that cannot be used stops the run before anything is sent; the
     // line names it, and the usage listing would only bury that line.

@@ -120,6 +120,11 @@ std::optional<std::uint32_t> hostIndex(const Network& network, const platform::I
   return offset;
 }
 
+bool sameNetwork(const platform::IpAddress& a, const platform::IpAddress& b, int prefix) {
+  return a.length == b.length && prefix >= 0 && prefix <= addressBits(a) &&
+         samePrefix(a, b, prefix);
+}
+
 std::string networkText(const Network& network) {
   return platform::ipText(network.base) + "/" + std::to_string(network.prefix);
 }

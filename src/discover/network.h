@@ -57,6 +57,10 @@ platform::IpAddress hostAt(const Network& network, std::uint32_t index);
 // not one of them. A network with a zone holds only addresses of that zone.
 std::optional<std::uint32_t> hostIndex(const Network& network, const platform::IpAddress& ip);
 
+// Whether `a` and `b` are of one family and their first `prefix` bits agree:
+// both on the network of that prefix.
+bool sameNetwork(const platform::IpAddress& a, const platform::IpAddress& b, int prefix);
+
 // "192.0.2.0/28", "fe80::%eth0/120".
 std::string networkText(const Network& network);
 

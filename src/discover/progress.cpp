@@ -29,18 +29,20 @@ std::string progressText(const Progress& progress) {
          std::to_string(progress.total) + ", devices: " + std::to_string(progress.devices);
 }
 
-std::string doneText(std::size_t devices, std::uint64_t hostsAsked, std::uint32_t rounds,
-                     std::chrono::milliseconds elapsed) {
-  if (devices == 0) {
+std::string doneText(const RunDone& done) {
+  if (done.devices == 0) {
     return {};
   }
-  std::string text = counted(devices, "device", "devices") + " answered";
-  if (hostsAsked > 0) {
-    text += " of " + counted(hostsAsked, "host", "hosts") + " asked";
+  std::string text = counted(done.devices, "device", "devices") + " answered";
+  if (done.hostsAsked > 0) {
+    text += " of " + counted(done.hostsAsked, "host", "hosts") + " asked";
   }
-  text += " in " + seconds(elapsed) + " s";
-  if (rounds > 1) {
-    text += " (" + std::to_string(rounds) + " rounds)";
+  for (std::size_t i = 0; i < done.links.size(); ++i) {
+    text += (i == 0 ? " on " : ", ") + done.links[i];
+  }
+  text += " in " + seconds(done.elapsed) + " s";
+  if (done.rounds > 1) {
+    text += " (" + std::to_string(done.rounds) + " rounds)";
   }
   return text;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace discover {
 
@@ -23,12 +24,20 @@ struct Progress {
 // more than one round is planned.
 std::string progressText(const Progress& progress);
 
-// The line after the list: "3 devices answered in 1.5 s", or with hosts named
-// "3 devices answered of 254 hosts asked in 4.2 s", and " (2 rounds)" when
-// more than one was made. Empty when no device answered (that has a line of
-// its own).
-std::string doneText(std::size_t devices, std::uint64_t hostsAsked, std::uint32_t rounds,
-                     std::chrono::milliseconds elapsed);
+// What the closing line tells.
+struct RunDone {
+  std::size_t devices = 0;         // that answered
+  std::uint64_t hostsAsked = 0;    // hosts of the networks named
+  std::vector<std::string> links;  // the links asked, when no host was named
+  std::uint32_t rounds = 1;        // made
+  std::chrono::milliseconds elapsed{};
+};
+
+// The line after the list: "3 devices answered on eth0, wlan0 in 1.5 s", or
+// with hosts named "3 devices answered of 254 hosts asked in 4.2 s", and
+// " (2 rounds)" when more than one was made. Empty when no device answered
+// (that has a line of its own).
+std::string doneText(const RunDone& done);
 
 // The progress line of a terminal: shown at most every kRedraw and only when
 // its text changed, each time over the one before; clear() removes it before

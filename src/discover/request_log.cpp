@@ -15,23 +15,57 @@ void RequestLog::noteBroadcast(Request request) {
   broadcast_ = request;
 }
 
+void RequestLog::noteMulticast(std::uint32_t index, Request request) {
+  for (auto& [link, latest] : multicasts_) {
+    if (link == index) {
+      latest = request;
+      return;
+    }
+  }
+  multicasts_.emplace_back(index, request);
+}
+
 void RequestLog::noteSent(std::size_t network, std::uint32_t host, Request request) {
   sent_[network][host] = request;
 }
+
+namespace {
+
+void keepLater(std::optional<Request>& latest, const Request& request) {
+  if (request.round != 0 && (!latest || request.sentAt > latest->sentAt)) {
+    latest = request;
+  }
+}
+
+// Whether a request to `network` went to all nodes of the link `sender` is
+// on: a single IPv6 multicast address, on the sender's zone or on none.
+bool multicastReaches(const Network& network, const platform::IpAddress& sender) {
+  const platform::IpAddress& target = network.base;
+  return network.prefix == 128 && !target.isV4() && target.bytes[0] == 0xff &&
+         platform::isV6LinkLocal(sender) &&
+         (target.scopeId == 0 || target.scopeId == sender.scopeId);
+}
+
+}  // namespace
 
 std::optional<Request> RequestLog::latestFor(const platform::IpAddress& sender) const {
   std::optional<Request> latest;
   if (sender.isV4()) {
     latest = broadcast_;
   }
-  for (std::size_t i = 0; i < networks_.size(); ++i) {
-    const std::optional<std::uint32_t> host = hostIndex(networks_[i], sender);
-    if (!host) {
-      continue;
+  if (platform::isV6LinkLocal(sender)) {
+    for (const auto& [link, request] : multicasts_) {
+      if (link == sender.scopeId) {
+        keepLater(latest, request);
+      }
     }
-    const Request& request = sent_[i][*host];
-    if (request.round != 0 && (!latest || request.sentAt > latest->sentAt)) {
-      latest = request;
+  }
+  for (std::size_t i = 0; i < networks_.size(); ++i) {
+    if (multicastReaches(networks_[i], sender)) {
+      keepLater(latest, sent_[i][0]);
+    }
+    if (const std::optional<std::uint32_t> host = hostIndex(networks_[i], sender)) {
+      keepLater(latest, sent_[i][*host]);
     }
   }
   return latest;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "discover/network.h"
@@ -38,18 +39,24 @@ class RequestLog {
   // A broadcast reaches every device on the link, whatever its address, so it
   // can cause an answer from any IPv4 sender.
   void noteBroadcast(Request request);
+  // A multicast to all nodes on the link of interface `index` reaches every
+  // device there, and each answers from its link-local address on that link.
+  void noteMulticast(std::uint32_t index, Request request);
   // The request to host `host` (an index as for hostAt) of network `network`.
   void noteSent(std::size_t network, std::uint32_t host, Request request);
 
   // The latest request that can have caused an answer from `sender`: one sent
-  // to its address (in any network that holds it), or a broadcast for an IPv4
-  // sender. Nullopt when no request can have.
+  // to its address (in any network that holds it), a broadcast for an IPv4
+  // sender, or for a link-local sender a multicast on its link (one on every
+  // link when the multicast named no interface): a multicast asked of the
+  // hosts named, or one of noteMulticast. Nullopt when no request can have.
   std::optional<Request> latestFor(const platform::IpAddress& sender) const;
 
  private:
   std::vector<Network> networks_;
   std::vector<std::vector<Request>> sent_;  // per network and host; round 0: not yet sent
   std::optional<Request> broadcast_;
+  std::vector<std::pair<std::uint32_t, Request>> multicasts_;  // the latest per interface
 };
 
 // Whether a datagram from `sender` that arrived at `arrival` is an answer: it

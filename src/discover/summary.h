@@ -15,8 +15,9 @@ namespace discover {
 // At most this many rounds are added when the last one lost datagrams.
 inline constexpr std::uint32_t kMaxExtraRounds = 2;
 
-// Exit statuses beyond 0 (a device answered) and 2 (command-line error).
+// Exit statuses beyond 0 (a device answered).
 inline constexpr int kNoDevice = 1;
+inline constexpr int kCommandLineError = 2;
 inline constexpr int kIncomplete = 3;
 
 struct RunFacts {

@@ -90,12 +90,31 @@ std::vector<InterfaceAddress> interfaceAddresses(const std::vector<platform::Lin
         InterfaceAddress{.flags = link->flags,
                          .address = *own,
                          .prefixLength = entry.prefixLength,
-                         .broadcast = platform::ipAddressOf(entry.broadcast, entry.family)});
+                         .broadcast = platform::ipAddressOf(entry.broadcast, entry.family),
+                         .index = entry.index});
   }
   return addresses;
 }
 
-platform::Result<std::vector<InterfaceAddress>, platform::NetlinkFailure> readInterfaceAddresses() {
+std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& links,
+                                    const std::vector<platform::AddrRecord>& addrs) {
+  const std::vector<InterfaceAddress> addresses = interfaceAddresses(links, addrs);
+  std::vector<Interface> interfaces;
+  for (const platform::LinkRecord& link : links) {
+    Interface& added = interfaces.emplace_back();
+    added.index = static_cast<std::uint32_t>(link.index);
+    added.name = platform::linkName(link);
+    added.flags = link.flags;
+    for (const InterfaceAddress& address : addresses) {
+      if (address.index == added.index) {
+        added.ipv4.push_back(address);
+      }
+    }
+  }
+  return interfaces;
+}
+
+platform::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces() {
   const platform::LinkTable links = platform::readLinkTable();
   if (!links) {
     return platform::Failed{links.error()};
@@ -104,7 +123,94 @@ platform::Result<std::vector<InterfaceAddress>, platform::NetlinkFailure> readIn
   if (!addrs) {
     return platform::Failed{addrs.error()};
   }
-  return interfaceAddresses(*links, *addrs);
+  return interfacesOf(*links, *addrs);
+}
+
+RequestPlan planRequests(std::span<const Interface> interfaces, Families families,
+                         std::span<const std::string> chosen) {
+  RequestPlan plan;
+  for (const std::string& name : chosen) {
+    const bool known = std::any_of(interfaces.begin(), interfaces.end(),
+                                   [&name](const Interface& i) { return i.name == name; });
+    const bool repeated =
+        std::find(plan.unknown.begin(), plan.unknown.end(), name) != plan.unknown.end();
+    if (!known && !repeated) {
+      plan.unknown.push_back(name);
+    }
+  }
+  for (const Interface& interface : interfaces) {
+    const bool wanted =
+        chosen.empty() || std::find(chosen.begin(), chosen.end(), interface.name) != chosen.end();
+    if (!wanted || (interface.flags & IFF_LOOPBACK) != 0) {
+      continue;
+    }
+    LinkRequest& link = plan.links.emplace_back();
+    link.index = interface.index;
+    link.name = interface.name;
+    link.ipv4 = interface.ipv4;
+    if ((interface.flags & IFF_UP) == 0) {
+      link.limit = "down";
+      continue;
+    }
+    if (families.ipv4 && interface.ipv4.empty()) {
+      link.limit = "no IPv4 address";
+    } else if (families.ipv4) {
+      link.broadcasts = broadcastAddresses(interface.ipv4);
+      if (link.broadcasts.empty()) {
+        link.broadcasts.push_back(platform::ipv4Address(255, 255, 255, 255));
+      }
+    }
+    if (families.ipv6 && (interface.flags & IFF_MULTICAST) == 0) {
+      link.limit += link.limit.empty() ? "cannot multicast" : ", cannot multicast";
+    } else if (families.ipv6) {
+      link.multicast = true;
+    }
+  }
+  return plan;
+}
+
+platform::IpAddress allNodesOn(const LinkRequest& link) {
+  platform::IpAddress address =
+      platform::ipv6Address({0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, link.index);
+  link.name.copy(address.zoneName.data(), address.zoneName.size() - 1);
+  return address;
+}
+
+std::string askedText(const LinkRequest& link, std::uint64_t answers) {
+  std::string text = link.asked() ? "asked " : "not asked ";
+  text += link.name;
+  if (link.multicast && !link.broadcasts.empty()) {
+    text += " over IPv4 and IPv6";
+  } else if (link.asked()) {
+    text += link.multicast ? " over IPv6 only" : " over IPv4 only";
+  }
+  if (!link.limit.empty()) {
+    text += ": ";
+    text += link.limit;
+  }
+  if (link.asked()) {
+    text += link.limit.empty() ? ": " : "; ";
+    text += answers == 0 ? "no answer" : "answered";
+  }
+  return text;
+}
+
+std::optional<std::uint32_t> linkOfSender(std::span<const LinkRequest> links,
+                                          const platform::IpAddress& sender) {
+  if (platform::isV6LinkLocal(sender)) {
+    return sender.scopeId;
+  }
+  if (!sender.isV4()) {
+    return std::nullopt;
+  }
+  for (const LinkRequest& link : links) {
+    for (const InterfaceAddress& address : link.ipv4) {
+      if (sameNetwork(address.address, sender, address.prefixLength)) {
+        return link.index;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 platform::Result<Network, std::string> parseTarget(std::string_view text) {

@@ -1,7 +1,9 @@
 #pragma once
 
-// Where the discovery requests go when no host is named: the broadcast
-// address of every IPv4 address of an interface that can broadcast.
+// Where the discovery requests go. When no host is named every link is
+// asked, once per address family: an IPv4 broadcast that leaves by the
+// link's interface and the IPv6 all-nodes multicast on it. Otherwise the
+// hosts and networks named on the command line.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +25,7 @@ struct InterfaceAddress {
   platform::IpAddress address;
   std::uint8_t prefixLength = 0;
   std::optional<platform::IpAddress> broadcast;  // as configured, when it is
+  std::uint32_t index = 0;                       // the interface's
 };
 
 // The broadcast addresses to send to, each once, in the system's order: for
@@ -40,9 +43,73 @@ std::vector<platform::IpAddress> broadcastAddresses(std::span<const InterfaceAdd
 std::vector<InterfaceAddress> interfaceAddresses(const std::vector<platform::LinkRecord>& links,
                                                  const std::vector<platform::AddrRecord>& addrs);
 
-// The IPv4 addresses of every interface of the calling thread's namespace,
-// from the kernel's link and address tables.
-platform::Result<std::vector<InterfaceAddress>, platform::NetlinkFailure> readInterfaceAddresses();
+// An interface with its IPv4 addresses.
+struct Interface {
+  std::uint32_t index = 0;
+  std::string name;
+  std::uint32_t flags = 0;             // IFF_*
+  std::vector<InterfaceAddress> ipv4;  // as interfaceAddresses gives them
+};
+
+// Every interface of the link table, in its order, each with its IPv4
+// addresses in the address table's order.
+std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& links,
+                                    const std::vector<platform::AddrRecord>& addrs);
+
+// The interfaces of the calling thread's namespace, from the kernel's link
+// and address tables.
+platform::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces();
+
+// The address families the links are asked over (-4, -6).
+struct Families {
+  bool ipv4 = true;
+  bool ipv6 = true;
+};
+
+// How one link is asked.
+struct LinkRequest {
+  std::uint32_t index = 0;
+  std::string name;
+  // IPv4: the broadcast address of each of its networks, or the limited
+  // broadcast 255.255.255.255 where it has none (a point-to-point link, a /31
+  // or /32); every one leaves by this interface. Empty: not asked over IPv4.
+  std::vector<platform::IpAddress> broadcasts;
+  bool multicast = false;  // IPv6: ff02::1 on this interface, hop limit 1
+  // Why it is asked over fewer families than chosen, or not at all: "down",
+  // "no IPv4 address", "cannot multicast" or both of the last two; empty when
+  // nothing is missing.
+  std::string limit;
+  std::vector<InterfaceAddress> ipv4;  // its IPv4 addresses
+
+  bool asked() const { return multicast || !broadcasts.empty(); }
+};
+
+struct RequestPlan {
+  std::vector<LinkRequest> links;    // in interface order, also those not asked
+  std::vector<std::string> unknown;  // names chosen that no interface has
+};
+
+// How each interface but the loopback ones is asked over `families`; with
+// names in `chosen`, only those interfaces. An interface that is down is not
+// asked, one without an IPv4 address only over IPv6, one that cannot
+// multicast only over IPv4.
+RequestPlan planRequests(std::span<const Interface> interfaces, Families families,
+                         std::span<const std::string> chosen);
+
+// The IPv6 all-nodes address on a link: ff02::1 with its index and name as
+// zone.
+platform::IpAddress allNodesOn(const LinkRequest& link);
+
+// What was asked on a link and whether any of the `answers` came back over
+// it, e.g. "asked eth0 over IPv4 and IPv6: answered", "asked wlan0 over IPv6
+// only: no IPv4 address; no answer", "not asked eth1: down".
+std::string askedText(const LinkRequest& link, std::uint64_t answers);
+
+// The link an answer came over, judged by its sender: a link-local sender's
+// zone, or the link with an IPv4 network that holds an IPv4 sender. Nullopt
+// when no link fits.
+std::optional<std::uint32_t> linkOfSender(std::span<const LinkRequest> links,
+                                          const platform::IpAddress& sender);
 
 // A target on the command line: a host as platform::resolveHost takes it, as
 // a network of one, or "<address>/<prefix>", whose address must be a literal

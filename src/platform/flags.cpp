@@ -104,6 +104,7 @@ Result<std::size_t, FlagFailure> parseFlags(std::span<const std::string_view> ar
       rest = rest.subspan(1);
     }
     flag->value = option.value;
+    flag->given.emplace_back(option.value);
   }
   return argsAfterProgram.size() - rest.size();
 }

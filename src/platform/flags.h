@@ -11,7 +11,8 @@
 namespace platform {
 
 // A command-line option that carries text. `value` holds the default before
-// parsing and the value given last on the command line afterwards. A switch
+// parsing and the value given last on the command line afterwards; `given`
+// every value given, in order, for an option that may be repeated. A switch
 // never takes the next argument as its value: "-name" alone sets it to
 // "true", "-name=text" to the text.
 struct StringFlag {
@@ -19,6 +20,7 @@ struct StringFlag {
   std::string_view help;
   std::string value;
   bool isSwitch = false;
+  std::vector<std::string> given = {};
 };
 
 // Why the options could not be parsed.

@@ -111,9 +111,14 @@ Result<void, NetlinkFailure> decodeLink(Bytes payload, std::vector<LinkRecord>& 
     return LinkRecord{.index = info.ifi_index,
                       .type = info.ifi_type,
                       .hardwareAddress = {},
-                      .flags = info.ifi_flags};
+                      .flags = info.ifi_flags,
+                      .name = {}};
   };
   const auto keep = [](LinkRecord& link, std::uint16_t type, Bytes value) {
+    if (type == IFLA_IFNAME) {
+      keepFirst(link.name, value);
+      return true;
+    }
     if (type != IFLA_ADDRESS) {
       return true;
     }
@@ -240,6 +245,12 @@ std::optional<IpAddress> ipAddressOf(const IpAddressBytes& attribute, std::uint8
 
 std::optional<IpAddress> ownAddress(const AddrRecord& entry) {
   return ipAddressOf(entry.local.present ? entry.local : entry.address, entry.family);
+}
+
+std::string_view linkName(const LinkRecord& link) {
+  const std::span<const std::byte> kept = link.name.bytes();
+  const auto end = std::find(kept.begin(), kept.end(), std::byte{0});
+  return {reinterpret_cast<const char*>(kept.data()), static_cast<std::size_t>(end - kept.begin())};
 }
 
 std::string netlinkFailureText(const NetlinkFailure& failure) {

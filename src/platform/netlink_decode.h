@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -44,6 +45,8 @@ std::string netlinkFailureText(const NetlinkFailure& failure);
 // longest IP address (IPv6).
 inline constexpr std::size_t kMaxHardwareAddressSize = 32;
 inline constexpr std::size_t kMaxIpAddressSize = 16;
+// The longest interface name with its terminating NUL (IFNAMSIZ).
+inline constexpr std::size_t kMaxInterfaceNameSize = 16;
 
 // The payload of one attribute, kept in the record itself instead of on the
 // heap. `size` is the payload's length as received; the first
@@ -78,6 +81,7 @@ struct InlinePayload {
 
 using HardwareAddress = InlinePayload<kMaxHardwareAddressSize>;
 using IpAddressBytes = InlinePayload<kMaxIpAddressSize>;
+using InterfaceName = InlinePayload<kMaxInterfaceNameSize>;
 
 // One RTM_NEWLINK message.
 struct LinkRecord {
@@ -85,9 +89,14 @@ struct LinkRecord {
   std::uint16_t type = 0;           // ifi_type, an ARPHRD_* value
   HardwareAddress hardwareAddress;  // IFLA_ADDRESS, whole (never longer than its capacity)
   std::uint32_t flags = 0;          // ifi_flags, IFF_* values
+  InterfaceName name = {};          // IFLA_IFNAME, its first kMaxInterfaceNameSize bytes
 
   bool operator==(const LinkRecord&) const = default;
 };
+
+// The interface's name: IFLA_IFNAME up to its first NUL (the kernel ends it
+// with one); empty when absent.
+std::string_view linkName(const LinkRecord& link);
 
 // One RTM_NEWADDR message.
 struct AddrRecord {

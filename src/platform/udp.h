@@ -28,8 +28,9 @@ namespace platform {
 // What went wrong in a socket operation, with the addresses known at the time.
 struct SocketFailure {
   std::string_view operation;  // "listen", "read", "dial" or "write"
-  std::string_view step;  // "socket", "setsockopt", "bind", "recvfrom", "poll", "connect", "write"
-  int error = 0;          // errno
+  std::string_view step;       // "socket", "setsockopt", "bind", "recvfrom", "poll", "connect",
+                               // "write", "sendmmsg"
+  int error = 0;               // errno
   std::optional<SocketAddress> local;
   std::optional<SocketAddress> remote;
 };

@@ -171,9 +171,10 @@ class DiscoverTest : public ::testing::Test {
   std::vector<Responder> responders;  // destroyed before the namespaces above
 };
 
-TEST_F(DiscoverTest, BroadcastFindsEveryResponderOnceInAddressOrder) {
-  // With a default route the limited broadcast leaves as well, so every
-  // responder is asked, and answers, twice.
+TEST_F(DiscoverTest, EveryLinkFindsEveryResponderInAddressOrder) {
+  // The link is asked by its own broadcast and the all-nodes multicast, so
+  // every responder is asked, and answers, twice; with a default route too,
+  // which no request follows.
   cli->ip({"route", "add", "default", "dev", "cli0"});
   addThreeResponders();
 
@@ -185,9 +186,12 @@ TEST_F(DiscoverTest, BroadcastFindsEveryResponderOnceInAddressOrder) {
       (std::vector<Row>{
           {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}},
           {{"address", "192.0.2.10"}, {"mac", "02:00:00:00:00:10"}, {"ips", "192.0.2.10"}},
-          {{"address", "192.0.2.100"}, {"mac", "02:00:00:00:01:00"}, {"ips", "192.0.2.100"}}}));
+          {{"address", "192.0.2.100"}, {"mac", "02:00:00:00:01:00"}, {"ips", "192.0.2.100"}},
+          {{"address", "fe80::9%cli0"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}},
+          {{"address", "fe80::10%cli0"}, {"mac", "02:00:00:00:00:10"}, {"ips", "192.0.2.10"}},
+          {{"address", "fe80::100%cli0"}, {"mac", "02:00:00:00:01:00"}, {"ips", "192.0.2.100"}}}));
   const std::vector<int> times = timesOf(client.out());
-  EXPECT_EQ(times.size(), 3u);
+  EXPECT_EQ(times.size(), 6u);
   for (int time : times) {
     EXPECT_GE(time, 500);  // the service pauses that long before it answers
     EXPECT_LE(time, 3000);
@@ -221,9 +225,11 @@ TEST_F(DiscoverTest, PortOptionMovesTheRequests) {
 
   DiscoverClient client(*cli, {"-port", "9990", "-timeout", "2s"});
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
-  EXPECT_EQ(devicesOf(client.out()),
-            (std::vector<Row>{
-                {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}}}));
+  EXPECT_EQ(
+      devicesOf(client.out()),
+      (std::vector<Row>{
+          {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}},
+          {{"address", "fe80::9%cli0"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}}}));
 }
 
 TEST_F(DiscoverTest, NetworksAreAskedPastTheRouterHostByHost) {
@@ -288,7 +294,9 @@ TEST_F(DiscoverTest, NoAnswerEndsWithStatusOneAfterTheTimeout) {
     EXPECT_GE(took, 800ms);
     EXPECT_LT(took, 5s);
     EXPECT_EQ(client.out(), c.out);
-    EXPECT_EQ(client.err(), "discover: no answer within 800 ms\n");
+    EXPECT_EQ(client.err(),
+              "discover: asked cli0 over IPv4 and IPv6: no answer\n"
+              "discover: no answer within 800 ms\n");
   }
 }
 
@@ -431,9 +439,9 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
        1,
        "discover: cannot listen on UDP port 9982: address already in use\n",
        "[]\n"},
-      {&alone, {}, 1, "discover: no network interface can broadcast\n"},
-      {&alone, {"-json"}, 1, "discover: no network interface can broadcast\n", "[]\n"},
-      {&alone, {"-json", "198.51.100.7"}, 1, "discover: dial udp 198.51.100.7:9981: ", "[]\n"},
+      {&alone, {}, 1, "discover: no network interface to ask\n"},
+      {&alone, {"-json"}, 1, "discover: no network interface to ask\n", "[]\n"},
+      {&alone, {"-json", "198.51.100.7"}, 1, "discover: write udp 198.51.100.7:9981: ", "[]\n"},
       {&alone, {"-h"}, 0, "Usage of "},
       {&alone, {"-nope"}, 2, "flag provided but not defined: -nope\n"},
       {&alone, {"-timeout"}, 2, "flag needs an argument: -timeout\n"},

@@ -189,5 +189,60 @@ TEST(DiscoverRequestLog, AnAnswerNeedsARequestToItsSenderLongEnoughBefore) {
   EXPECT_EQ(classify(log, v4(192, 0, 2, 1), at(2500)).cause.round, 3u);
 }
 
+// A multicast to all nodes of a link is answered from the link-local
+// addresses of that link (its zone), and from no other: not from another
+// link, a global IPv6 address or IPv4. A named multicast without a zone
+// reaches every link.
+TEST(DiscoverRequestLog, AMulticastIsAnsweredFromLinkLocalAddressesOfItsLink) {
+  using std::chrono::milliseconds;
+  auto at = [](int ms) { return Instant(milliseconds(ms)); };
+  std::array<std::uint8_t, 16> allNodes{0xff, 0x02};
+  allNodes[15] = 1;
+  const IpAddress onLink3 = platform::ipv6Address(allNodes, 3);
+  const IpAddress anyLink = platform::ipv6Address(allNodes);
+
+  struct Case {
+    const char* how;
+    std::vector<Network> named;
+    std::uint32_t multicastLink;  // noteMulticast's link; 0: none
+  };
+  const Case cases[] = {
+      {"asked on link 3", {}, 3},
+      {"named ff02::1%3", {singleHost(onLink3)}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    RequestLog log(c.named);
+    if (c.multicastLink != 0) {
+      log.noteMulticast(c.multicastLink, {at(100), 1});
+      log.noteMulticast(7, {at(300), 1});  // another link, later
+    } else {
+      log.noteSent(0, 0, {at(100), 1});
+    }
+    const struct {
+      IpAddress sender;
+      int arrival;
+      bool expected;
+    } answers[] = {
+        {v6(0, 9, 3), 549, false}, {v6(0, 9, 3), 550, true}, {v6(1, 0, 3), 600, true},
+        {v6(0, 9, 4), 900, false}, {v6(0, 9), 900, false},   {v4(192, 0, 2, 9), 900, false},
+    };
+    for (const auto& a : answers) {
+      SCOPED_TRACE(platform::ipText(a.sender) + " at " + std::to_string(a.arrival));
+      const Verdict verdict = classify(log, a.sender, at(a.arrival));
+      EXPECT_EQ(verdict.expected, a.expected);
+      if (a.expected) {
+        EXPECT_EQ(verdict.cause.sentAt, at(100));
+      }
+    }
+  }
+
+  RequestLog everywhere({singleHost(anyLink)});
+  everywhere.noteSent(0, 0, {at(100), 1});
+  EXPECT_TRUE(classify(everywhere, v6(0, 9, 3), at(600)).expected);
+  EXPECT_TRUE(classify(everywhere, v6(0, 9, 4), at(600)).expected);
+  EXPECT_FALSE(classify(everywhere, v6(0, 9), at(600)).expected);
+}
+
 }  // namespace
 }  // namespace discover

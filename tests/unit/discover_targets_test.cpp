@@ -129,5 +129,173 @@ TEST(DiscoverTargets, InterfaceAddressesJoinTheAddressAndLinkTables) {
   }
 }
 
+platform::LinkRecord namedLink(std::int32_t index, std::uint32_t flags, const std::string& name) {
+  std::vector<std::byte> bytes;
+  for (const char c : name) {
+    bytes.push_back(static_cast<std::byte>(c));
+  }
+  bytes.push_back(std::byte{0});
+  return {.index = index,
+          .type = 1,
+          .hardwareAddress = {},
+          .flags = flags,
+          .name = platform::InterfaceName::of(bytes)};
+}
+
+// Every link, in the link table's order, with its own IPv4 addresses only.
+TEST(DiscoverTargets, InterfacesCarryTheirNamesAndTheirOwnIpv4Addresses) {
+  const std::vector<platform::LinkRecord> links = {
+      namedLink(1, IFF_UP | IFF_LOOPBACK, "lo"),
+      namedLink(3, kUp, "eth1"),
+      namedLink(2, kUp, "eth0"),
+  };
+  const std::vector<platform::AddrRecord> addrs = {
+      addr(AF_INET, 24, 2, attr({192, 0, 2, 1}), attr({192, 0, 2, 1})),
+      addr(AF_INET, 8, 1, attr({127, 0, 0, 1}), attr({127, 0, 0, 1})),
+      addr(AF_INET, 24, 2, attr({198, 51, 100, 1}), attr({198, 51, 100, 1})),
+  };
+  const std::vector<Interface> found = interfacesOf(links, addrs);
+  ASSERT_EQ(found.size(), 3u);
+  const struct {
+    std::uint32_t index;
+    std::string name;
+    std::vector<std::string> ipv4;
+  } expected[] = {
+      {1, "lo", {"127.0.0.1"}},
+      {3, "eth1", {}},
+      {2, "eth0", {"192.0.2.1", "198.51.100.1"}},
+  };
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(found[i].index, expected[i].index);
+    EXPECT_EQ(found[i].name, expected[i].name);
+    std::vector<platform::IpAddress> ips;
+    for (const InterfaceAddress& address : found[i].ipv4) {
+      ips.push_back(address.address);
+      EXPECT_EQ(address.index, found[i].index);
+    }
+    EXPECT_EQ(texts(ips), expected[i].ipv4);
+  }
+}
+
+Interface interface(std::uint32_t index, const std::string& name, std::uint32_t flags,
+                    std::vector<InterfaceAddress> ipv4) {
+  for (InterfaceAddress& address : ipv4) {
+    address.flags = flags;
+    address.index = index;
+  }
+  return {index, name, flags, std::move(ipv4)};
+}
+
+// One line per link that says how it was asked: the plan and its text.
+TEST(DiscoverTargets, EachLinkIsAskedOncePerFamilyItCanHear) {
+  constexpr std::uint32_t kMulticast = IFF_UP | IFF_BROADCAST | IFF_MULTICAST;
+  const std::vector<Interface> interfaces = {
+      interface(1, "lo", IFF_UP | IFF_LOOPBACK | IFF_MULTICAST,
+                {entry(0, {127, 0, 0, 1}, 8, std::nullopt)}),
+      // Two networks: the broadcast of each.
+      interface(2, "eth0", kMulticast,
+                {entry(0, {192, 0, 2, 1}, 24, std::nullopt),
+                 entry(0, {198, 51, 100, 1}, 24, Ipv4{198, 51, 100, 255})}),
+      interface(3, "wlan0", kMulticast, {}),
+      interface(4, "eth1", IFF_BROADCAST | IFF_MULTICAST,
+                {entry(0, {192, 0, 2, 9}, 24, std::nullopt)}),
+      // No broadcast address: the limited broadcast, bound to the link.
+      interface(5, "ppp0", IFF_UP | IFF_POINTOPOINT | IFF_MULTICAST,
+                {entry(0, {203, 0, 113, 1}, 32, std::nullopt)}),
+      // Point-to-point, without multicast.
+      interface(6, "tun0", IFF_UP | IFF_POINTOPOINT,
+                {entry(0, {203, 0, 113, 5}, 30, std::nullopt)}),
+      interface(7, "can0", IFF_UP, {}),
+  };
+  struct Case {
+    Families families;
+    std::vector<std::string> chosen;
+    std::vector<std::string> lines;  // askedText with no answer
+    std::vector<std::string> broadcasts;
+    std::vector<std::string> unknown = {};
+  };
+  const Case cases[] = {
+      {{},
+       {},
+       {"asked eth0 over IPv4 and IPv6: no answer",
+        "asked wlan0 over IPv6 only: no IPv4 address; no answer", "not asked eth1: down",
+        "asked ppp0 over IPv4 and IPv6: no answer",
+        "asked tun0 over IPv4 only: cannot multicast; no answer",
+        "not asked can0: no IPv4 address, cannot multicast"},
+       {"192.0.2.255", "198.51.100.255", "255.255.255.255", "255.255.255.255"}},
+      {{.ipv4 = true, .ipv6 = false},
+       {"wlan0", "eth0"},
+       {"asked eth0 over IPv4 only: no answer", "not asked wlan0: no IPv4 address"},
+       {"192.0.2.255", "198.51.100.255"}},
+      {{.ipv4 = false, .ipv6 = true},
+       {"tun0", "ppp0", "nosuch", "nosuch", "lo"},
+       {"asked ppp0 over IPv6 only: no answer", "not asked tun0: cannot multicast"},
+       {},
+       {"nosuch"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.front());
+    const RequestPlan plan = planRequests(interfaces, c.families, c.chosen);
+    std::vector<std::string> lines;
+    std::vector<platform::IpAddress> broadcasts;
+    for (const LinkRequest& link : plan.links) {
+      lines.push_back(askedText(link, 0));
+      broadcasts.insert(broadcasts.end(), link.broadcasts.begin(), link.broadcasts.end());
+      EXPECT_EQ(link.multicast, lines.back().find("IPv6") != std::string::npos);
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(texts(broadcasts), c.broadcasts);
+    EXPECT_EQ(plan.unknown, c.unknown);
+  }
+}
+
+TEST(DiscoverTargets, AnsweredLinksSaySo) {
+  LinkRequest link;
+  link.name = "eth0";
+  link.multicast = true;
+  EXPECT_EQ(askedText(link, 1), "asked eth0 over IPv6 only: answered");
+  link.limit = "no IPv4 address";
+  EXPECT_EQ(askedText(link, 5), "asked eth0 over IPv6 only: no IPv4 address; answered");
+}
+
+TEST(DiscoverTargets, AllNodesCarriesTheLinkAsZone) {
+  LinkRequest link;
+  link.index = 4;
+  link.name = "eth0";
+  const platform::IpAddress address = allNodesOn(link);
+  EXPECT_EQ(platform::ipText(address), "ff02::1%eth0");
+  EXPECT_EQ(address.scopeId, 4u);
+}
+
+// An answer's link by its sender: the zone of a link-local one, or the link
+// with a network that holds an IPv4 one.
+TEST(DiscoverTargets, TheLinkOfASenderIsItsZoneOrItsNetwork) {
+  std::vector<LinkRequest> links(2);
+  links[0].index = 2;
+  links[0].ipv4 = {entry(kUp, {192, 0, 2, 1}, 24, std::nullopt)};
+  links[1].index = 3;
+  links[1].ipv4 = {entry(kUp, {198, 51, 100, 1}, 25, std::nullopt)};
+  std::array<std::uint8_t, 16> linkLocal{0xfe, 0x80};
+  linkLocal[15] = 9;
+  std::array<std::uint8_t, 16> global{0x20, 0x01, 0x0d, 0xb8};
+  global[15] = 9;
+  const struct {
+    platform::IpAddress sender;
+    std::optional<std::uint32_t> link;
+  } cases[] = {
+      {v4({192, 0, 2, 200}), 2},
+      {v4({198, 51, 100, 127}), 3},
+      {v4({198, 51, 100, 128}), std::nullopt},
+      {v4({203, 0, 113, 1}), std::nullopt},
+      {platform::ipv6Address(linkLocal, 7), 7},
+      {platform::ipv6Address(global), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::ipText(c.sender));
+    EXPECT_EQ(linkOfSender(links, c.sender), c.link);
+  }
+}
+
 }  // namespace
 }  // namespace discover

@@ -99,6 +99,27 @@ TEST(ParseFlags, DeclaredOptionsNamedHOrHelpAreOrdinaryOptions) {
   EXPECT_EQ(flags[1].value, "2");
 }
 
+// A repeatable option (-interface eth0 -interface eth1) reads `given`; the
+// default is no value given.
+TEST(ParseFlags, EveryValueGivenIsKeptInOrder) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::vector<std::string> given;
+  } cases[] = {
+      {{}, {}},
+      {{"-i", "eth0"}, {"eth0"}},
+      {{"-i", "eth0", "--i=wlan0", "-i", "eth0"}, {"eth0", "wlan0", "eth0"}},
+      {{"-i="}, {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    std::array flags{platform::StringFlag{"i", "", "lo"}};
+    ASSERT_TRUE(platform::parseFlags(c.args, flags));
+    EXPECT_EQ(flags[0].given, c.given);
+    EXPECT_EQ(flags[0].value, c.given.empty() ? "lo" : c.given.back());
+  }
+}
+
 TEST(ParseFlags, SwitchesNeverTakeTheNextArgument) {
   const struct {
     std::vector<std::string_view> args;

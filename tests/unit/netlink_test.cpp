@@ -33,6 +33,9 @@ HardwareAddress hw(const Bytes& address) {
   return HardwareAddress::of(address);
 }
 
+// The name every link of netlink_builder carries.
+const platform::InterfaceName kNic = platform::InterfaceName::of(bytes({'n', 'i', 'c', 0}));
+
 IpAddressBytes ip(const Bytes& address) {
   return IpAddressBytes::of(address);
 }
@@ -83,14 +86,41 @@ TEST(NetlinkDecode, LinksKeepOrderTypeAndAddressPresence) {
   EXPECT_TRUE(decodeLinks(datagram({withUnknown, unpadded}), links));
 
   const std::vector<LinkRecord> expected = {
-      {.index = 1, .type = ARPHRD_LOOPBACK, .hardwareAddress = hw(Bytes(6))},
-      {.index = 2, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac1)},
-      {.index = 3, .type = ARPHRD_NONE, .hardwareAddress = {}},
-      {.index = 4, .type = ARPHRD_ETHER, .hardwareAddress = hw(Bytes{})},
-      {.index = 6, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac1)},
-      {.index = 5, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac2)},
+      {.index = 1, .type = ARPHRD_LOOPBACK, .hardwareAddress = hw(Bytes(6)), .name = kNic},
+      {.index = 2, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac1), .name = kNic},
+      {.index = 3, .type = ARPHRD_NONE, .hardwareAddress = {}, .name = kNic},
+      {.index = 4, .type = ARPHRD_ETHER, .hardwareAddress = hw(Bytes{}), .name = kNic},
+      {.index = 6, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac1), .name = kNic},
+      {.index = 5, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac2), .name = kNic},
   };
   EXPECT_EQ(links, expected);
+}
+
+// The client names the links it asks: IFLA_IFNAME up to its NUL, the first
+// one when it repeats, and at most 16 bytes of a longer one.
+TEST(NetlinkDecode, LinkNameIsTheFirstNameUpToItsNul) {
+  const struct {
+    std::vector<Bytes> names;
+    std::string expected;
+  } cases[] = {
+      {{bytes({'e', 't', 'h', '0', 0})}, "eth0"},
+      {{bytes({'e', 't', 'h', '0', 0}), bytes({'w', 'a', 'n', 0})}, "eth0"},
+      {{bytes({'a', 'b'})}, "ab"},
+      {{Bytes(1)}, ""},
+      {{}, ""},
+      {{Bytes(20, std::byte{'x'})}, std::string(16, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    Message message{.type = RTM_NEWLINK, .fixed = ifinfo(2, ARPHRD_ETHER)};
+    for (const Bytes& name : c.names) {
+      message.attrs.push_back(Attr{.type = IFLA_IFNAME, .payload = name});
+    }
+    std::vector<LinkRecord> links;
+    ASSERT_TRUE(decodeLinks(datagram({message}), links));
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(platform::linkName(links[0]), c.expected);
+  }
 }
 
 TEST(NetlinkDecode, AddressesKeepFamilyPrefixIndexLocalAndPeer) {
@@ -250,8 +280,8 @@ TEST(NetlinkDecode, HardwareAddressUpTo32BytesIsKeptWhole) {
     }
     EXPECT_TRUE(isDone(progress));
     const std::vector<LinkRecord> expected = {
-        {.index = 1, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac2)},
-        {.index = 7, .type = ARPHRD_INFINIBAND, .hardwareAddress = c.kept},
+        {.index = 1, .type = ARPHRD_ETHER, .hardwareAddress = hw(kMac2), .name = kNic},
+        {.index = 7, .type = ARPHRD_INFINIBAND, .hardwareAddress = c.kept, .name = kNic},
     };
     EXPECT_EQ(links, expected);
     ASSERT_EQ(links.size(), 2u);

@@ -1,0 +1,108 @@
+#include "platform/udp_send.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/raw_address.h"
+
+namespace platform {
+namespace {
+
+int familyOf(const SocketAddress& address) {
+  return address.ip.isV4() ? AF_INET : AF_INET6;
+}
+
+bool setIntOption(int fd, int level, int name, int value) {
+  return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+// Room for the one control message an IPv4 datagram may carry.
+struct alignas(cmsghdr) PacketInfo {
+  std::array<std::byte, CMSG_SPACE(sizeof(in_pktinfo))> bytes;
+};
+
+// Makes the message leave by interface `index`: IP_PKTINFO with ipi_ifindex
+// set and no source address of our choosing (man 7 ip).
+void leaveBy(msghdr& header, PacketInfo& room, std::uint32_t index) {
+  room = PacketInfo{};
+  header.msg_control = room.bytes.data();
+  header.msg_controllen = room.bytes.size();
+  cmsghdr* control = CMSG_FIRSTHDR(&header);
+  control->cmsg_level = IPPROTO_IP;
+  control->cmsg_type = IP_PKTINFO;
+  control->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo info{};
+  info.ipi_ifindex = static_cast<int>(index);
+  std::memcpy(CMSG_DATA(control), &info, sizeof info);
+}
+
+}  // namespace
+
+DatagramSender::DatagramSender() = default;
+DatagramSender::~DatagramSender() = default;
+
+Result<int, SocketFailure> DatagramSender::socketFor(int family, const SocketAddress& first) {
+  FileDescriptor& fd = family == AF_INET ? ipv4_ : ipv6_;
+  if (fd.valid()) {
+    return fd.get();
+  }
+  auto fail = [&](std::string_view step) {
+    return Failed{SocketFailure{"dial", step, errno, std::nullopt, first}};
+  };
+  FileDescriptor opened(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!opened.valid()) {
+    return fail("socket");
+  }
+  const bool configured = family == AF_INET
+                              ? setIntOption(opened.get(), SOL_SOCKET, SO_BROADCAST, 1)
+                              : setIntOption(opened.get(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, 1);
+  if (!configured) {
+    return fail("setsockopt");
+  }
+  fd = std::move(opened);
+  return fd.get();
+}
+
+Result<std::size_t, SocketFailure> DatagramSender::send(std::span<const Destination> destinations,
+                                                        std::string_view bytes) {
+  if (destinations.empty()) {
+    return std::size_t{0};
+  }
+  const int family = familyOf(destinations[0].to);
+  const auto fd = socketFor(family, destinations[0].to);
+  if (!fd) {
+    return Failed{fd.error()};
+  }
+  const auto sameFamily = std::find_if(
+      destinations.begin(), destinations.begin() + std::min(destinations.size(), kMaxSendBatch),
+      [family](const Destination& d) { return familyOf(d.to) != family; });
+  const auto count = static_cast<std::size_t>(sameFamily - destinations.begin());
+
+  iovec payload{const_cast<char*>(bytes.data()), bytes.size()};
+  std::array<mmsghdr, kMaxSendBatch> messages{};
+  std::array<RawAddress, kMaxSendBatch> addresses;
+  std::array<PacketInfo, kMaxSendBatch> controls;
+  for (std::size_t i = 0; i < count; ++i) {
+    addresses[i] = toRaw(destinations[i].to, family);
+    msghdr& header = messages[i].msg_hdr;
+    header.msg_name = &addresses[i].storage;
+    header.msg_namelen = addresses[i].length;
+    header.msg_iov = &payload;
+    header.msg_iovlen = 1;
+    if (family == AF_INET && destinations[i].interfaceIndex != 0) {
+      leaveBy(header, controls[i], destinations[i].interfaceIndex);
+    }
+  }
+  const int sent = ::sendmmsg(*fd, messages.data(), static_cast<unsigned>(count), 0);
+  if (sent < 0) {
+    return Failed{SocketFailure{"write", "sendmmsg", errno, std::nullopt, destinations[0].to}};
+  }
+  return static_cast<std::size_t>(sent);
+}
+
+}  // namespace platform

@@ -1,0 +1,232 @@
+// The discovery client asking every link of a laptop: segments are bridges,
+// each in a namespace of its own; the laptop and the devices are namespaces
+// plugged into them, each device running the real service, whose log has a
+// line for every request it received.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/discover_client.h"
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kRequest = "Tesmivar seek";
+
+std::size_t countOf(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class DiscoverLinksTest : public ::testing::Test {
+ protected:
+  struct Device {
+    std::unique_ptr<Netns> host;
+    std::unique_ptr<Service> service;
+    std::size_t requestsSeen = 0;  // by earlier runs
+
+    // The requests received since the last call.
+    std::size_t newRequests() {
+      service->drain(100ms);
+      const std::size_t all = countOf(service->out(), kRequest);
+      const std::size_t fresh = all - requestsSeen;
+      requestsSeen = all;
+      return fresh;
+    }
+  };
+
+  void SetUp() override {
+    if (!runningAsRoot()) {
+      GTEST_SKIP() << "network namespaces need root";
+    }
+    laptop.emplace();
+  }
+
+  // A segment: a bridge in a namespace of its own.
+  Netns& addSegment() {
+    Netns& segment = *segments.emplace_back(std::make_unique<Netns>());
+    segment.ip({"link", "add", "br0", "type", "bridge"});
+    segment.ip({"link", "set", "br0", "up"});
+    return segment;
+  }
+
+  // Plugs `host` into `segment` by interface `device`, with a hardware
+  // address ending in `macEnd` and `addresses` ("a/p"; IPv6 ones without
+  // duplicate detection, so they work at once).
+  void plug(const Netns& host, const std::string& device, const std::string& macEnd,
+            const Netns& segment, const std::vector<std::string>& addresses) {
+    const std::string port = "p" + std::to_string(ports++);
+    connect(host, device, "02:00:00:00:" + macEnd, segment, port,
+            "02:00:00:ff:00:" + std::to_string(10 + ports));
+    segment.ip({"link", "set", port, "master", "br0"});
+    for (const std::string& address : addresses) {
+      std::vector<std::string> args = {"addr", "add", address, "dev", device};
+      if (address.find(':') != std::string::npos) {
+        args.push_back("nodad");
+      }
+      host.ip(args);
+    }
+  }
+
+  // A device on `segment` (eth0) running the service.
+  Device& addDevice(const std::string& macEnd, const Netns& segment,
+                    const std::vector<std::string>& addresses) {
+    Device& device = devices.emplace_back();
+    device.host = std::make_unique<Netns>();
+    plug(*device.host, "eth0", macEnd, segment, addresses);
+    startService(device);
+    return device;
+  }
+
+  static void startService(Device& device) {
+    device.service = std::make_unique<Service>(*device.host, std::vector<std::string>{});
+    EXPECT_TRUE(device.service->waitForStdout(banner(9981), 20s))
+        << device.service->out() << device.service->err();
+  }
+
+  int ports = 0;
+  std::vector<std::unique_ptr<Netns>> segments;
+  std::optional<Netns> laptop;
+  std::vector<Device> devices;  // destroyed before the namespaces above
+};
+
+// A laptop at 192.0.2.100/24 without a default route, and devices that IPv4
+// cannot reach: without an IPv4 address, on another network, with only a
+// 169.254 address. Each is asked once over each family it can hear: the
+// broadcast of 192.0.2.0/24 reaches only the device on that network.
+TEST_F(DiscoverLinksTest, DevicesIpv4CannotReachAreAskedOverIpv6) {
+  const Netns& lan = addSegment();
+  plug(*laptop, "cli0", "00:64", lan, {"192.0.2.100/24", "fe80::64/64"});
+  struct Case {
+    std::string macEnd;
+    std::vector<std::string> addresses;
+    std::size_t requests;  // asking every link
+  };
+  const Case cases[] = {
+      {"00:11", {"192.0.2.11/24", "fe80::11/64"}, 2},
+      {"00:12", {"fe80::12/64"}, 1},
+      {"00:13", {"198.51.100.7/24", "fe80::13/64"}, 1},
+      {"00:14", {"169.254.10.4/16", "fe80::14/64"}, 1},
+  };
+  for (const Case& c : cases) {
+    addDevice(c.macEnd, lan, c.addresses);
+  }
+
+  // Every link, then the all-nodes multicast named: each device answers it
+  // from its link-local address, which answers the multicast.
+  for (const std::string_view named : {"", "ff02::1%cli0"}) {
+    SCOPED_TRACE(named);
+    std::vector<std::string> args = {"-json", "-timeout", "2500ms"};
+    if (!named.empty()) {
+      args.emplace_back(named);
+    }
+    DiscoverClient client(*laptop, args);
+    ASSERT_EQ(client.waitForExit(), 0) << client.err();
+    EXPECT_EQ(client.err(), "");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(cases[i].macEnd);
+      EXPECT_NE(client.out().find("\"mac\":\"02:00:00:00:" + cases[i].macEnd + "\""),
+                std::string::npos)
+          << client.out();
+      EXPECT_EQ(devices[i].newRequests(), named.empty() ? cases[i].requests : 1)
+          << devices[i].service->out();
+    }
+  }
+}
+
+// A laptop on two segments, cli0 (192.0.2.0/24) and cli1 (198.51.100.0/24),
+// and a device with a leg on each: every link is asked once per family the
+// options leave, and the device hears each request on the link it came by.
+TEST_F(DiscoverLinksTest, EachLinkIsAskedOncePerFamilyTheOptionsChoose) {
+  const Netns& first = addSegment();
+  const Netns& second = addSegment();
+  plug(*laptop, "cli0", "00:64", first, {"192.0.2.100/24", "fe80::64/64"});
+  plug(*laptop, "cli1", "00:65", second, {"198.51.100.100/24", "fe80::65/64"});
+  Device& both = devices.emplace_back();
+  both.host = std::make_unique<Netns>();
+  plug(*both.host, "eth0", "00:20", first, {"192.0.2.20/24", "fe80::20/64"});
+  plug(*both.host, "eth1", "00:21", second, {"198.51.100.20/24", "fe80::21/64"});
+  startService(both);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {{}, 4},
+      {{"-4"}, 2},
+      {{"-6"}, 2},
+      {{"-interface", "cli1"}, 2},
+      {{"-interface", "cli0", "-interface", "cli1", "-6"}, 2},
+      {{"-interface=cli0", "-4"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    // The device answers its requests one after another, half a second each.
+    args.insert(args.end(), {"-json", "-timeout", "3s"});
+    DiscoverClient client(*laptop, args);
+    ASSERT_EQ(client.waitForExit(), 0) << client.err();
+    EXPECT_EQ(client.err(), "");
+    EXPECT_NE(client.out().find("\"mac\":\"02:00:00:00:00:20\""), std::string::npos)
+        << client.out();
+    EXPECT_EQ(both.newRequests(), c.requests) << both.service->out();
+  }
+}
+
+// When a link gives no answer, standard error says how every link was asked;
+// an interface that does not exist is a command-line error.
+TEST_F(DiscoverLinksTest, WhatWasAskedIsSaidWhenALinkIsSilent) {
+  const Netns& lan = addSegment();
+  const Netns& empty = addSegment();
+  plug(*laptop, "cli0", "00:64", lan, {"192.0.2.100/24", "fe80::64/64"});
+  plug(*laptop, "cli1", "00:65", empty, {"fe80::65/64"});
+  plug(*laptop, "cli2", "00:66", empty, {"198.51.100.100/24"});
+  laptop->ip({"link", "set", "cli2", "down"});
+  addDevice("00:11", lan, {"192.0.2.11/24", "fe80::11/64"});
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{},
+       0,
+       "discover: asked cli0 over IPv4 and IPv6: answered\n"
+       "discover: asked cli1 over IPv6 only: no IPv4 address; no answer\n"
+       "discover: not asked cli2: down\n"},
+      {{"-interface", "cli0"}, 0, ""},
+      {{"-interface", "cli1", "-4"},
+       1,
+       "discover: not asked cli1: no IPv4 address\n"
+       "discover: no network interface to ask\n"},
+      {{"-interface", "cli2"},
+       1,
+       "discover: not asked cli2: down\n"
+       "discover: no network interface to ask\n"},
+      {{"-interface", "nosuch0"},
+       2,
+       "discover: invalid -interface value \"nosuch0\": no such interface\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-timeout", "1500ms"});
+    DiscoverClient client(*laptop, args);
+    ASSERT_EQ(client.waitForExit(), c.status) << client.err();
+    // A command-line error is followed by the usage listing.
+    EXPECT_EQ(c.status == 2 ? client.err().substr(0, c.err.size()) : client.err(), c.err);
+  }
+}
+
+}  // namespace
+}  // namespace e2e
