@@ -451,10 +451,10 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
        2,
        "discover: invalid -timeout value \"500ms\": too short to hear an answer (devices answer "
        "500 ms after a request reaches them); want 600ms to 1h\n"},
-      {&alone, {"-timeout", "1h"}, 1, "discover: no network interface can broadcast\n"},
-      {&alone, {"-timeout", "60m"}, 1, "discover: no network interface can broadcast\n"},
+      {&alone, {"-timeout", "1h"}, 1, "discover: no network interface to ask\n"},
+      {&alone, {"-timeout", "60m"}, 1, "discover: no network interface to ask\n"},
       // Options may follow the hosts.
-      {&alone, {"198.51.100.7", "-json"}, 1, "discover: dial udp 198.51.100.7:9981: ", "[]\n"},
+      {&alone, {"198.51.100.7", "-json"}, 1, "discover: write udp 198.51.100.7:9981: ", "[]\n"},
       // A host that cannot be used is named on one line, and nothing is sent.
       {&alone,
        {"fe80::1"},
