@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBatchSize = 64;
 // The longest single wait: a stop request that comes just before a wait
 // begins, and the progress line, are looked at least this often.
-constexpr std::chrono::milliseconds kLongestWait = ProgressLine::kRedraw;
+constexpr std::chrono::milliseconds kLongestWait = platform::kStopCheckInterval;
 
 void complain(std::string_view message) {
   platform::writeStderr("discover: " + std::string(message) + "\n");
