@@ -1,6 +1,8 @@
 #include "discover/client.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,9 +16,12 @@
 #include "discover/request_log.h"
 #include "discover/summary.h"
 #include "discover/targets.h"
+#include "discover/watch.h"
+#include "discover/watch_lines.h"
 #include "platform/console.h"
 #include "platform/errno_text.h"
 #include "platform/large_blocks.h"
+#include "platform/local_time.h"
 #include "platform/stop_signals.h"
 #include "platform/udp.h"
 #include "platform/udp_send.h"
@@ -30,9 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 // Datagrams read per system call.
 constexpr std::size_t kBatchSize = 64;
-// The longest single wait: a stop request that comes just before a wait
-// begins, and the progress line, are looked at least this often.
-constexpr std::chrono::milliseconds kLongestWait = platform::kStopCheckInterval;
 
 void complain(std::string_view message) {
   platform::writeStderr("discover: " + std::string(message) + "\n");
@@ -112,43 +114,17 @@ void reportLinks(const RequestPlan& plan, const LinkAnswers& answers) {
   }
 }
 
-// The requests of one round: those on the links and one per host.
-std::uint64_t requestsPerRound(const RequestPlan& plan, std::uint64_t hosts) {
-  std::uint64_t requests = hosts;
-  for (const LinkRequest& link : plan.links) {
-    requests += link.broadcasts.size() + (link.multicast ? 1 : 0);
-  }
-  return requests;
-}
-
-// The closing line for a terminal, naming the links asked; empty when no
-// device answered.
-std::string doneLine(std::size_t devices, const RequestPlan& plan, std::uint64_t hosts,
-                     std::uint32_t rounds, Clock::duration elapsed) {
-  std::vector<std::string> links;
-  for (const LinkRequest& link : plan.links) {
-    if (link.asked()) {
-      links.push_back(link.name);
-    }
-  }
-  const std::string done =
-      doneText({devices, hosts, links, rounds,
-                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed)});
-  return done.empty() ? done : "discover: " + done + "\n";
-}
-
 // Reads the listener and records what arrives in the book: answers that a
 // request can have caused, by sender; the rest is counted as unexpected.
 class Collector {
  public:
   Collector(const platform::Listener& listener, const RequestLog& log, AnswerBook& book,
-            std::span<const LinkRequest> links, ProgressLine& line, Progress& progress)
+            std::span<const LinkRequest> links, ProgressLine& line)
       : listener_(listener),
         log_(log),
         book_(book),
         links_(links),
         line_(line),
-        progress_(progress),
         start_(Clock::now()),
         batch_(kBatchSize) {}
 
@@ -156,6 +132,7 @@ class Collector {
   bool failed() const { return failed_; }
   std::uint64_t unexpected() const { return unexpected_; }
   const LinkAnswers& linkAnswers() const { return linkAnswers_; }
+  ProgressLine& line() { return line_; }
 
   // The system's count of datagrams it dropped on the listener.
   std::uint32_t drops() const { return platform::dropCount(listener_).value_or(carriedDrops_); }
@@ -182,7 +159,8 @@ class Collector {
     }
   }
 
-  // Reads datagrams as they come until `until`, or until a stop request.
+  // Reads datagrams as they come until `until`, or until a stop is
+  // requested; what waits then is still read.
   void readUntil(Clock::time_point until) {
     while (!failed_) {
       readWaiting();
@@ -191,18 +169,21 @@ class Collector {
         return;
       }
       showProgress(current);
-      const auto left =
-          std::min(std::chrono::ceil<std::chrono::milliseconds>(until - current), kLongestWait);
-      if (const auto ready = platform::waitForDatagram(listener_, left); !ready) {
+      const auto left = std::min<std::chrono::milliseconds>(
+          std::chrono::ceil<std::chrono::milliseconds>(until - current),
+          platform::kStopCheckInterval);
+      const auto ready = platform::waitForDatagram(listener_, left);
+      if (!ready && !(ready.error().error == EINTR && platform::stopRequested())) {
         complain(line_, "poll: " + platform::errnoText(ready.error().error));
         failed_ = true;
       }
     }
   }
 
+  // Shows the progress line, with the devices heard so far.
   void showProgress(Clock::time_point current) {
-    progress_.devices = book_.devices().size();
-    line_.show(progress_, current);
+    line_.progress().devices = book_.devices().size();
+    line_.show(current);
   }
 
  private:
@@ -229,7 +210,6 @@ class Collector {
   AnswerBook& book_;
   std::span<const LinkRequest> links_;
   ProgressLine& line_;
-  Progress& progress_;
   Clock::time_point start_;
   platform::DatagramBatch batch_;
   LinkAnswers linkAnswers_;
@@ -243,11 +223,10 @@ class Collector {
 // through one sender, many per system call.
 class RoundSender {
  public:
-  RoundSender(const Options& options, RequestLog& log, Collector& collector, ProgressLine& line,
-              Progress& progress)
-      : options_(options), log_(log), collector_(collector), line_(line), progress_(progress) {}
+  RoundSender(const Options& options, RequestLog& log, Collector& collector)
+      : options_(options), log_(log), collector_(collector), line_(collector.line()) {}
 
-  // Returns how many requests went out; a sweep ends early on a stop request.
+  // Returns how many requests went out.
   std::size_t send(std::uint32_t round, std::span<const LinkRequest> links) {
     return sendLinks(round, links) + sweep(round);
   }
@@ -273,10 +252,10 @@ class RoundSender {
       if (!request) {
         complain(line_, platform::failureText(request.error()));
         ++at;
-        ++progress_.sent;
+        ++line_.progress().sent;
         continue;
       }
-      progress_.sent += *request;
+      line_.progress().sent += *request;
       for (std::size_t i = at; i < at + *request; ++i) {
         const platform::Destination& destination = destinations[i];
         if (destination.to.ip.isV4()) {
@@ -297,7 +276,7 @@ class RoundSender {
     asked_ = 0;
     std::size_t sent = 0;
     const std::vector<Network>& networks = log_.networks();
-    for (std::size_t i = 0; i < networks.size() && !platform::stopRequested(); ++i) {
+    for (std::size_t i = 0; i < networks.size(); ++i) {
       sent += sweepNetwork(round, i);
     }
     return sent;
@@ -312,11 +291,8 @@ class RoundSender {
     std::string firstFailure;
     std::size_t sent = 0;
     std::vector<platform::Destination> batch;
-    for (std::uint32_t host = 0; host < hosts;) {
+    for (std::uint32_t host = 0; host < hosts && !platform::stopRequested();) {
       const std::size_t due = std::min<std::uint64_t>(waitUntilDue(), hosts - host);
-      if (platform::stopRequested()) {
-        break;
-      }
       batch.clear();
       for (std::uint32_t h = host; h < host + due; ++h) {
         batch.push_back({{hostAt(network, h), options_.port}, 0});
@@ -336,7 +312,7 @@ class RoundSender {
       }
       host += static_cast<std::uint32_t>(done);
       asked_ += done;
-      progress_.sent += done;
+      line_.progress().sent += done;
     }
     if (failures > 0) {
       complain(line_, networkText(network) + ": requests not sent: " + std::to_string(failures) +
@@ -369,10 +345,191 @@ class RoundSender {
   RequestLog& log_;
   Collector& collector_;
   ProgressLine& line_;
-  Progress& progress_;
   platform::DatagramSender sender_;
   Clock::time_point sweepStart_;
   std::uint64_t asked_ = 0;  // requests of the round's sweep so far
+};
+
+// The listener of a run, with the receive buffer it got.
+struct Listening {
+  platform::Listener listener;
+  platform::ReceiveBuffer buffer;
+};
+
+// Listens on UDP port 9982 with the receive buffer of the options and the
+// system's drop count; nullopt after complaining when it cannot listen.
+std::optional<Listening> listenForAnswers(const Options& options) {
+  auto listening = platform::listenUdp(protocol::kReplyPort);
+  if (!listening) {
+    complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
+             platform::errnoText(listening.error().error));
+    return std::nullopt;
+  }
+  Listening result{std::move(*listening), {options.bufferBytes, 0, false}};
+  // Without the buffer or the drop count the run goes on: it may lose more,
+  // or not know that it did, and says why.
+  if (const auto set = platform::setReceiveBuffer(result.listener, options.bufferBytes); set) {
+    result.buffer = *set;
+  } else {
+    complain(platform::failureText(set.error()));
+  }
+  if (const auto counting = platform::countDrops(result.listener); !counting) {
+    complain(platform::failureText(counting.error()));
+  }
+  return result;
+}
+
+// The requests of one round: those on the links and one per host.
+std::uint64_t requestsPerRound(std::span<const LinkRequest> links, std::uint64_t hosts) {
+  std::uint64_t requests = hosts;
+  for (const LinkRequest& link : links) {
+    requests += link.broadcasts.size() + (link.multicast ? 1 : 0);
+  }
+  return requests;
+}
+
+// The closing line for a terminal, naming the links asked; empty when no
+// device answered.
+std::string doneLine(std::size_t devices, std::span<const LinkRequest> links, std::uint64_t hosts,
+                     std::uint32_t rounds, Clock::duration elapsed) {
+  std::vector<std::string> names;
+  for (const LinkRequest& link : links) {
+    if (link.asked()) {
+      names.push_back(link.name);
+    }
+  }
+  const std::string done =
+      doneText({devices, hosts, names, rounds,
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed)});
+  return done.empty() ? done : "discover: " + done + "\n";
+}
+
+std::uint64_t hostsOf(const Options& options) {
+  std::uint64_t hosts = 0;
+  for (const Network& network : options.networks) {
+    hosts += hostCount(network);
+  }
+  return hosts;
+}
+
+// What asking in rounds came to.
+struct Asked {
+  std::uint32_t rounds = 0;     // made, those asked again after losses included
+  std::uint64_t lastDrops = 0;  // datagrams the system dropped in the last one
+  bool sentNone = false;        // the first round could send no request
+  bool stopped = false;         // a stop was requested before the last ended
+};
+
+// Asks options.rounds times, collecting answers for the timeout after each,
+// and again, at most kMaxExtraRounds times, while the last round lost
+// datagrams, which each such round says on standard error (numbered after
+// `roundsBefore`). Stops early when no request of the first round went out
+// or a stop is requested.
+Asked askInRounds(const Options& options, const platform::ReceiveBuffer& buffer,
+                  std::span<const LinkRequest> links, RoundSender& sender, Collector& collector,
+                  std::uint32_t roundsBefore) {
+  Asked asked;
+  std::uint32_t planned = options.rounds;
+  while (asked.rounds < planned && !collector.failed()) {
+    const std::uint32_t round = ++asked.rounds;
+    collector.line().progress() = {round, planned, 0, requestsPerRound(links, hostsOf(options)),
+                                   collector.line().progress().devices};
+    collector.readWaiting();
+    const std::uint32_t dropsBefore = collector.drops();
+    const Clock::time_point roundStart = Clock::now();
+    const std::size_t sent = sender.send(round, links);
+    if (round == 1 && sent == 0 && !platform::stopRequested()) {
+      asked.sentNone = true;
+      return asked;
+    }
+    collector.readUntil(std::max(roundStart, Clock::now()) + options.timeout);
+    if (platform::stopRequested()) {
+      asked.stopped = true;
+      return asked;
+    }
+    asked.lastDrops = static_cast<std::uint32_t>(collector.drops() - dropsBefore);
+    if (asked.lastDrops > 0) {
+      const bool again =
+          round == planned && planned - options.rounds < kMaxExtraRounds && !collector.failed();
+      if (again) {
+        ++planned;
+      }
+      collector.line().clear();
+      platform::writeStderr(roundDropMessage(roundsBefore + round, asked.lastDrops, buffer, again));
+    }
+  }
+  return asked;
+}
+
+// The devices of a round's rows as the watch takes them, with the storage
+// they view: rows with the same hardware address and IPv4 list are one
+// device that answered from several addresses, with the quickest answer's
+// time and the first row's notes.
+class RoundSightings {
+ public:
+  explicit RoundSightings(std::span<const ReportRow> rows) {
+    std::map<std::pair<std::string_view, std::string_view>, std::size_t> byClaim;
+    std::vector<const ReportRow*> firstRows;
+    for (const ReportRow& row : rows) {
+      if (!row.device) {
+        continue;
+      }
+      const auto [at, added] =
+          byClaim.try_emplace({row.device->mac, row.device->ips}, firstRows.size());
+      if (added) {
+        firstRows.push_back(&row);
+        addresses_.emplace_back();
+        milliseconds_.push_back(row.device->milliseconds);
+      }
+      addresses_[at->second].push_back(row.device->sender);
+      milliseconds_[at->second] = std::min(milliseconds_[at->second], row.device->milliseconds);
+    }
+    notes_.resize(firstRows.size());
+    for (std::size_t i = 0; i < firstRows.size(); ++i) {
+      const ReportRow& row = *firstRows[i];
+      for (const Note& note : row.notes) {
+        notes_[i].push_back(note.text);
+      }
+      sightings_.push_back(
+          {row.device->mac, row.device->ips, addresses_[i], {}, milliseconds_[i], notes_[i]});
+    }
+  }
+
+  std::span<const Sighting> sightings() const { return sightings_; }
+
+ private:
+  std::vector<std::vector<platform::IpAddress>> addresses_;
+  std::vector<std::int64_t> milliseconds_;
+  std::vector<std::vector<std::string_view>> notes_;
+  std::vector<Sighting> sightings_;
+};
+
+// Writes a round's events on standard output with one write, each a whole
+// line, so that a reader of a pipe has them at once.
+class EventWriter {
+ public:
+  explicit EventWriter(bool json) : json_(json) {}
+
+  void write(std::span<const WatchEvent> events) {
+    if (events.empty()) {
+      return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const std::string time = json_ ? utcTimestamp(now) : localTimestamp(platform::localTime(now));
+    std::string text;
+    if (json_) {
+      for (const WatchEvent& event : events) {
+        text += eventJsonLine(event, time);
+      }
+    } else {
+      text = eventTableLines(events, time, widths_);
+    }
+    platform::writeStdout(text);
+  }
+
+ private:
+  bool json_;
+  EventColumnWidths widths_;
 };
 
 }  // namespace
@@ -397,71 +554,29 @@ int runDiscovery(const Options& options) {
     }
     plan = std::move(*found);
   }
-  const auto listening = platform::listenUdp(protocol::kReplyPort);
+  const std::optional<Listening> listening = listenForAnswers(options);
   if (!listening) {
-    complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
-             platform::errnoText(listening.error().error));
     return nothingFound();
-  }
-  const platform::Listener& listener = *listening;
-  // Without the buffer or the drop count the run goes on: it may lose more,
-  // or not know that it did, and says why.
-  platform::ReceiveBuffer buffer{options.bufferBytes, 0, false};
-  if (const auto set = platform::setReceiveBuffer(listener, options.bufferBytes); set) {
-    buffer = *set;
-  } else {
-    complain(platform::failureText(set.error()));
-  }
-  if (const auto counting = platform::countDrops(listener); !counting) {
-    complain(platform::failureText(counting.error()));
   }
 
   // Everything that grows with the number of devices lives in large blocks.
   platform::LargeBlockResource memory;
   RequestLog log(options.networks);
   AnswerBook book({}, &memory);
-  std::uint64_t hosts = 0;
-  for (const Network& network : options.networks) {
-    hosts += hostCount(network);
-  }
-  book.expect(hosts);
+  book.expect(hostsOf(options));
   ProgressLine line(platform::stderrIsTerminal());
-  Progress progress;
-  Collector collector(listener, log, book, plan.links, line, progress);
-  RoundSender sender(options, log, collector, line, progress);
-  std::uint32_t planned = options.rounds;
-  std::uint32_t round = 0;
-  std::uint64_t lastDrops = 0;
-  while (round < planned && !collector.failed() && !platform::stopRequested()) {
-    ++round;
-    progress = {round, planned, 0, requestsPerRound(plan, hosts), book.devices().size()};
-    collector.readWaiting();
-    const std::uint32_t dropsBefore = collector.drops();
-    const Clock::time_point roundStart = Clock::now();
-    const std::size_t sent = sender.send(round, plan.links);
-    if (round == 1 && sent == 0 && !platform::stopRequested()) {
-      line.clear();
-      reportLinks(plan, collector.linkAnswers());
-      return nothingFound();
-    }
-    collector.readUntil(std::max(roundStart, Clock::now()) + options.timeout);
-    lastDrops = static_cast<std::uint32_t>(collector.drops() - dropsBefore);
-    if (lastDrops > 0) {
-      const bool again = round == planned && planned - options.rounds < kMaxExtraRounds &&
-                         !collector.failed() && !platform::stopRequested();
-      if (again) {
-        ++planned;
-      }
-      line.clear();
-      platform::writeStderr(roundDropMessage(round, lastDrops, buffer, again));
-    }
-  }
+  Collector collector(listening->listener, log, book, plan.links, line);
+  RoundSender sender(options, log, collector);
+  const Asked asked = askInRounds(options, listening->buffer, plan.links, sender, collector, 0);
   line.clear();
-
   reportLinks(plan, collector.linkAnswers());
+  if (asked.sentNone) {
+    return nothingFound();
+  }
+
   const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
   const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
-  const ReportStyle style{round > 1};
+  const ReportStyle style{asked.rounds > 1};
   const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
   if (options.json) {
     writeJson(rows, style, toStdout);
@@ -471,28 +586,92 @@ int runDiscovery(const Options& options) {
 
   RunFacts facts;
   facts.timeout = options.timeout;
-  facts.rounds = round;
-  facts.lastRoundDrops = lastDrops;
+  facts.rounds = asked.rounds;
+  facts.lastRoundDrops = asked.lastDrops;
   facts.unexpected = collector.unexpected();
   facts.devicesNotKept = book.devicesNotKept();
   facts.malformedNotKept = book.malformedNotKept();
   facts.devices = book.devices().size();
   facts.malformed = rows.size() - facts.devices;
-  facts.buffer = buffer;
-  facts.interrupted = platform::stopRequested();
-  if (lastDrops > 0) {
+  facts.buffer = listening->buffer;
+  facts.interrupted = asked.stopped;
+  if (asked.lastDrops > 0) {
     // Only the advice after lost answers names the limit; reading it costs
     // a file lookup that a run without losses need not pay.
     facts.bufferLimit = platform::receiveBufferLimit();
   }
   std::string closing = closingMessages(facts);
   if (line.enabled()) {
-    closing += doneLine(facts.devices, plan, hosts, round, Clock::now() - runStart);
+    closing += doneLine(facts.devices, plan.links, hostsOf(options), asked.rounds,
+                        Clock::now() - runStart);
   }
   if (!closing.empty()) {
     platform::writeStderr(closing);
   }
   return exitStatus(facts);
+}
+
+int runWatch(const Options& options) {
+  platform::catchStopSignals();
+  const std::optional<Listening> listening = listenForAnswers(options);
+  if (!listening) {
+    return kNoDevice;
+  }
+  const auto interval = std::max(options.interval, options.timeout);
+  Watch watch(options.goneAfter);
+  EventWriter writer(options.json);
+  std::uint32_t roundsMade = 0;
+  while (!platform::stopRequested()) {
+    const Clock::time_point start = Clock::now();
+    // The links are read again every round: links and their addresses come
+    // and go while a watch runs. A round without a plan asks nobody.
+    RequestPlan plan;
+    bool planned = true;
+    if (options.networks.empty()) {
+      auto found = linkPlanFor(options);
+      if (found) {
+        plan = std::move(*found);
+      } else if (found.error() == kCommandLineError && roundsMade == 0) {
+        return kCommandLineError;
+      } else {
+        planned = false;
+      }
+    }
+    {
+      // What a round collects is given back when it has been reported.
+      platform::LargeBlockResource memory;
+      RequestLog log(options.networks);
+      AnswerBook book({}, &memory);
+      book.expect(hostsOf(options));
+      ProgressLine noLine(false);  // the watch's output is its events
+      Collector collector(listening->listener, log, book, plan.links, noLine);
+      RoundSender sender(options, log, collector);
+      Asked asked;
+      asked.sentNone = true;
+      if (planned) {
+        asked = askInRounds(options, listening->buffer, plan.links, sender, collector, roundsMade);
+      }
+      if (collector.failed()) {
+        return kNoDevice;
+      }
+      if (asked.stopped) {
+        break;
+      }
+      if (roundsMade == 0) {
+        // How the links were asked, when one of them is silent at the start.
+        reportLinks(plan, collector.linkAnswers());
+      }
+      roundsMade += std::max<std::uint32_t>(asked.rounds, 1);
+      // A round that asked nobody, or lost datagrams, tells nothing of who
+      // is absent.
+      const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
+      const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
+      const RoundSightings heard(rows);
+      writer.write(watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0));
+    }
+    platform::sleepUnlessStopped(start + interval - Clock::now());
+  }
+  return 0;
 }
 
 }  // namespace discover

@@ -47,11 +47,11 @@ std::string doneText(const RunDone& done) {
   return text;
 }
 
-void ProgressLine::show(const Progress& progress, std::chrono::steady_clock::time_point now) {
+void ProgressLine::show(std::chrono::steady_clock::time_point now) {
   if (!enabled_ || (shownWidth_ > 0 && now - lastShown_ < kRedraw)) {
     return;
   }
-  std::string text = "discover: " + progressText(progress);
+  std::string text = "discover: " + progressText(progress_);
   if (text == shown_) {
     return;
   }

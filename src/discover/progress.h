@@ -49,11 +49,14 @@ class ProgressLine {
   explicit ProgressLine(bool enabled) : enabled_(enabled) {}
 
   bool enabled() const { return enabled_; }
-  void show(const Progress& progress, std::chrono::steady_clock::time_point now);
+  // What the line tells, updated as the run goes on.
+  Progress& progress() { return progress_; }
+  void show(std::chrono::steady_clock::time_point now);
   void clear();
 
  private:
   bool enabled_;
+  Progress progress_;
   std::size_t shownWidth_ = 0;  // of the line on the terminal, 0 when none is
   std::string shown_;
   std::chrono::steady_clock::time_point lastShown_{};

@@ -15,9 +15,6 @@ Result<Readiness, SocketFailure> waitForDatagram(const Listener& listener,
   const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX);
   pollfd waiting{listener.socket.get(), POLLIN, 0};
   const int ready = ::poll(&waiting, 1, static_cast<int>(milliseconds));
-  if (ready < 0 && errno == EINTR) {
-    return Readiness::kInterrupted;
-  }
   if (ready < 0) {
     return Failed{SocketFailure{"read", "poll", errno, listener.local, std::nullopt}};
   }

@@ -10,15 +10,13 @@
 namespace platform {
 
 enum class Readiness {
-  kReadable,     // a datagram (or an error) waits: receiving will not block
-  kTimedOut,     // the time passed first
-  kInterrupted,  // a signal handler ran first (EINTR)
+  kReadable,  // a datagram (or an error) waits: receiving will not block
+  kTimedOut,  // the time passed first
 };
 
 // Waits until the listener has a datagram to read or `timeout` has passed.
-// The wait is not restarted after a signal: it ends with kInterrupted, so the
-// caller can look at what its handler noted. Other failures have the step
-// "poll".
+// The wait is not restarted after a signal: EINTR is a failure like any
+// other, with the step "poll".
 Result<Readiness, SocketFailure> waitForDatagram(const Listener& listener,
                                                  std::chrono::milliseconds timeout);
 
