@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "discover/answer_book.h"
+#include "discover/devices.h"
 #include "discover/notes.h"
 #include "discover/report.h"
 #include "discover/request_log.h"
@@ -61,15 +62,10 @@ class LinkAnswers {
 
 // How the links are asked, or the exit status after complaining: an
 // interface chosen that does not exist is a command-line error; no interface
-// to ask, or none listed, finds no device.
-platform::Result<RequestPlan, int> linkPlanFor(const Options& options) {
-  const auto interfaces = readInterfaces();
-  if (!interfaces) {
-    complain("cannot list the network interfaces: " +
-             platform::errnoText(interfaces.error().error));
-    return platform::Failed{kNoDevice};
-  }
-  RequestPlan plan = planRequests(*interfaces, options.families, options.interfaces);
+// to ask finds no device.
+platform::Result<RequestPlan, int> linkPlanFor(std::span<const Interface> interfaces,
+                                               const Options& options) {
+  RequestPlan plan = planRequests(interfaces, options.families, options.interfaces);
   for (const std::string& name : plan.unknown) {
     complain("invalid -interface value \"" + name + "\": no such interface");
   }
@@ -89,14 +85,14 @@ platform::Result<RequestPlan, int> linkPlanFor(const Options& options) {
 
 // Says how each link was asked, when one gave no answer, so that an empty or
 // short list can be explained.
-void reportLinks(const RequestPlan& plan, const LinkAnswers& answers) {
+void reportLinks(std::span<const LinkRequest> links, const LinkAnswers& answers) {
   const bool silentLink = std::any_of(
-      plan.links.begin(), plan.links.end(),
+      links.begin(), links.end(),
       [&answers](const LinkRequest& link) { return link.asked() && answers.of(link.index) == 0; });
   if (!silentLink) {
     return;
   }
-  for (const LinkRequest& link : plan.links) {
+  for (const LinkRequest& link : links) {
     complain(askedText(link, answers.of(link.index)));
   }
 }
@@ -170,13 +166,14 @@ class Collector {
       ++unexpected_;
       return;
     }
-    if (const std::optional<std::uint32_t> link = linkOfSender(links_, sender)) {
-      linkAnswers_.count(*link);
+    const std::uint32_t link = linkOfSender(links_, sender).value_or(0);
+    if (link != 0) {
+      linkAnswers_.count(link);
     }
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(arrival - verdict.cause.sentAt);
     book_.record(sender, verdict.cause.round, milliseconds.count(),
-                 {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+                 {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, link);
   }
 
   const platform::Listener& listener_;
@@ -329,14 +326,28 @@ int runDiscovery(const Options& options) {
     }
     return kNoDevice;
   };
+  // The interfaces name the links that answers come by and tell what keeps
+  // IPv4 from a device; without hosts named they are what is asked.
+  const bool askLinks = options.networks.empty();
+  std::vector<Interface> interfaces;
+  if (auto read = readInterfaces(); read) {
+    interfaces = std::move(*read);
+  } else if (askLinks) {
+    complain("cannot list the network interfaces: " + platform::errnoText(read.error().error));
+    return nothingFound();
+  }
   RequestPlan plan;
-  if (options.networks.empty()) {
-    auto found = linkPlanFor(options);
+  if (askLinks) {
+    auto found = linkPlanFor(interfaces, options);
     if (!found) {
       return found.error() == kNoDevice ? nothingFound() : found.error();
     }
     plan = std::move(*found);
+  } else {
+    plan = planRequests(interfaces, {}, {});
   }
+  const std::span<const LinkRequest> asked =
+      askLinks ? std::span<const LinkRequest>(plan.links) : std::span<const LinkRequest>();
   const auto listening = platform::listenUdp(protocol::kReplyPort);
   if (!listening) {
     complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
@@ -375,9 +386,9 @@ int runDiscovery(const Options& options) {
     collector.readWaiting();
     const std::uint32_t dropsBefore = collector.drops();
     const Clock::time_point roundStart = Clock::now();
-    const std::size_t sent = sender.send(round, plan.links);
+    const std::size_t sent = sender.send(round, asked);
     if (round == 1 && sent == 0) {
-      reportLinks(plan, collector.linkAnswers());
+      reportLinks(asked, collector.linkAnswers());
       return nothingFound();
     }
     collector.readUntil(std::max(roundStart, Clock::now()) + options.timeout);
@@ -392,9 +403,11 @@ int runDiscovery(const Options& options) {
     }
   }
 
-  reportLinks(plan, collector.linkAnswers());
+  reportLinks(asked, collector.linkAnswers());
   const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
-  const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
+  std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
+  const std::size_t malformed = rows.size() - book.devices().size();
+  const DeviceRows oneRowPerDevice(rows, interfaces, &memory);
   const ReportStyle style{round > 1};
   const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
   if (options.json) {
@@ -411,7 +424,7 @@ int runDiscovery(const Options& options) {
   facts.devicesNotKept = book.devicesNotKept();
   facts.malformedNotKept = book.malformedNotKept();
   facts.devices = book.devices().size();
-  facts.malformed = rows.size() - facts.devices;
+  facts.malformed = malformed;
   facts.buffer = buffer;
   if (lastDrops > 0) {
     // Only the advice after lost answers names the limit; reading it costs
