@@ -199,6 +199,34 @@ std::string formatTable(std::span<const ReportRow> rows, ReportStyle style) {
   return text;
 }
 
+void appendJsonMembers(std::string& out, const ReportRow& row, ReportStyle style) {
+  bool first = true;
+  for (const Column& column : reportColumns()) {
+    if (column.key.empty() || (column.shown == Shown::inRounds && !style.seen) ||
+        (column.has != nullptr && !column.has(row))) {
+      continue;
+    }
+    out.append(first ? "\"" : ",\"").append(column.key).append("\":");
+    column.json(row, out);
+    first = false;
+  }
+}
+
+std::vector<std::string> tableCells(const ReportRow& row, ReportStyle style) {
+  std::vector<std::string> cells;
+  std::string cell;
+  for (const Column* column : tableColumns(std::span(&row, 1), style)) {
+    cell.clear();
+    column->cell(row, cell);
+    appendCut(cells.emplace_back(), cell, column->width);
+  }
+  return cells;
+}
+
+std::size_t cellWidth(std::string_view cell) {
+  return displayWidth(cell);
+}
+
 void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputSink& sink) {
   if (rows.empty()) {
     sink("[]\n");
@@ -209,16 +237,7 @@ void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputS
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ReportRow& row = rows[i];
     text.append("  {");
-    bool first = true;
-    for (const Column& column : reportColumns()) {
-      if (column.key.empty() || (column.shown == Shown::inRounds && !style.seen) ||
-          (column.has != nullptr && !column.has(row))) {
-        continue;
-      }
-      text.append(first ? "\"" : ",\"").append(column.key).append("\":");
-      column.json(row, text);
-      first = false;
-    }
+    appendJsonMembers(text, row, style);
     text.append(i + 1 < rows.size() ? "},\n" : "}\n");
     if (text.size() >= kOutputPiece) {
       sink(text);

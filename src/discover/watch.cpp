@@ -302,7 +302,7 @@ std::string utcTimestamp(std::chrono::system_clock::time_point time) {
   return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
-std::string localTimestamp(const LocalTime& time) {
+std::string localTimestamp(const platform::LocalTime& time) {
   std::array<char, 48> text{};
   const int length =
       std::snprintf(text.data(), text.size(), "%04d-%02d-%02d %02d:%02d:%02d", time.year,

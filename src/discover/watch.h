@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/local_time.h"
 #include "platform/socket_address.h"
 
 namespace discover {
@@ -97,17 +98,7 @@ char eventMark(WatchEventKind kind);
 // RFC 3339 in UTC with milliseconds: "2026-12-14T15:45:12.345Z".
 std::string utcTimestamp(std::chrono::system_clock::time_point time);
 
-// A clock reading in the local time zone, as the system gives it.
-struct LocalTime {
-  int year = 1970;
-  int month = 1;  // 1..12
-  int day = 1;    // 1..31
-  int hour = 0;
-  int minute = 0;
-  int second = 0;  // 0..60
-};
-
 // "2026-12-14 16:45:12".
-std::string localTimestamp(const LocalTime& time);
+std::string localTimestamp(const platform::LocalTime& time);
 
 }  // namespace discover

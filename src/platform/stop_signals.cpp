@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <ctime>
+
 namespace platform {
 namespace {
 
@@ -24,6 +27,18 @@ void catchStopSignals() {
 
 bool stopRequested() {
   return stopSignal != 0;
+}
+
+void sleepUnlessStopped(std::chrono::nanoseconds duration) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + duration;
+  for (Clock::time_point now = Clock::now(); now < until && !stopRequested(); now = Clock::now()) {
+    const std::chrono::nanoseconds slice =
+        std::min<std::chrono::nanoseconds>(until - now, kStopCheckInterval);
+    const timespec wait{static_cast<std::time_t>(slice.count() / 1'000'000'000),
+                        static_cast<long>(slice.count() % 1'000'000'000)};
+    ::nanosleep(&wait, nullptr);
+  }
 }
 
 }  // namespace platform

@@ -3,7 +3,13 @@
 // SIGINT and SIGTERM as a request to stop, for a program that ends in its own
 // time (printing what it has, closing what it opened) instead of at once.
 
+#include <chrono>
+
 namespace platform {
+
+// How long a wait may go on before it looks at the stop flag again: the
+// longest a stop request can wait for a wait that began just before it.
+inline constexpr std::chrono::milliseconds kStopCheckInterval{200};
 
 // From now on SIGINT and SIGTERM no longer end the process: either sets the
 // flag that stopRequested() reads. The handler is installed without
@@ -14,5 +20,8 @@ void catchStopSignals();
 
 // Whether SIGINT or SIGTERM came since catchStopSignals().
 bool stopRequested();
+
+// Sleeps for `duration`, or until a stop is requested, whichever comes first.
+void sleepUnlessStopped(std::chrono::nanoseconds duration);
 
 }  // namespace platform

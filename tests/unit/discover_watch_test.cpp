@@ -1,4 +1,5 @@
 #include "discover/watch.h"
+#include "discover/watch_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +227,56 @@ TEST(DiscoverWatch, EventNamesMarksAndTimes) {
   // Sub-millisecond parts are cut, not rounded.
   EXPECT_EQ(utcTimestamp(sys_days{year{2026} / 1 / 2} + 999999us), "2026-01-02T00:00:00.999Z");
   EXPECT_EQ(localTimestamp({2026, 12, 14, 16, 5, 9}), "2026-12-14 16:05:09");
+}
+
+WatchedDevice deviceOf(std::string mac, std::string ips, std::string address,
+                       std::int64_t milliseconds, std::vector<std::string> notes = {}) {
+  WatchedDevice device;
+  device.mac = std::move(mac);
+  device.ips = std::move(ips);
+  const auto ip = platform::resolveLiteral(address);
+  EXPECT_TRUE(ip) << address;
+  device.addresses.push_back({ip ? *ip : platform::IpAddress{}, 0});
+  device.milliseconds = milliseconds;
+  device.notes = std::move(notes);
+  return device;
+}
+
+TEST(DiscoverWatch, EventLinesHoldTheDeviceAsTheListDoes) {
+  const WatchEvent nine{WatchEventKind::appeared,
+                        deviceOf("02:00:00:00:00:09", "192.0.2.9", "192.0.2.9", 503)};
+  const WatchEvent hundred{
+      WatchEventKind::changed,
+      deviceOf("02:00:00:00:01:00", "192.0.2.100,198.51.100.1", "192.0.2.100", 12,
+               {"MAC also claimed by 192.0.2.20", "IPv4 198.51.100.1 also claimed by 192.0.2.21"})};
+  const WatchEvent bare{WatchEventKind::gone, deviceOf("", "", "fe80::1%7", 1500)};
+
+  EXPECT_EQ(
+      eventJsonLine(nine, "2026-12-14T15:45:12.345Z"),
+      "{\"event\":\"appeared\",\"time\":\"2026-12-14T15:45:12.345Z\",\"address\":\"192.0.2.9\","
+      "\"mac\":\"02:00:00:00:00:09\",\"ips\":[\"192.0.2.9\"],\"ms\":503}\n");
+  EXPECT_EQ(eventJsonLine(hundred, "T"),
+            "{\"event\":\"changed\",\"time\":\"T\",\"address\":\"192.0.2.100\","
+            "\"mac\":\"02:00:00:00:01:00\",\"ips\":[\"192.0.2.100\",\"198.51.100.1\"],\"ms\":12,"
+            "\"notes\":[\"MAC also claimed by 192.0.2.20\","
+            "\"IPv4 198.51.100.1 also claimed by 192.0.2.21\"]}\n");
+  EXPECT_EQ(eventJsonLine(bare, "T"),
+            "{\"event\":\"gone\",\"time\":\"T\",\"address\":\"fe80::1%7\",\"mac\":\"\",\"ips\":[],"
+            "\"ms\":1500}\n");
+
+  // Columns line up with the widest cell so far, those printed at the same
+  // time included; the last is not padded.
+  EventColumnWidths widths;
+  EXPECT_EQ(eventTableLines(std::span(&nine, 1), "2026-12-14 16:45:12", widths),
+            "+ 2026-12-14 16:45:12  192.0.2.9  02:00:00:00:00:09  503  192.0.2.9\n");
+  const WatchEvent round[] = {hundred, bare, nine};
+  EXPECT_EQ(
+      eventTableLines(round, "2026-12-14 16:45:13", widths),
+      "~ 2026-12-14 16:45:13  192.0.2.100  02:00:00:00:01:00  12    192.0.2.100,198.51.100.1  "
+      "MAC also claimed by 192.0.2.20; IPv4 198.51.100.1 also claimed by 192.0.2.21\n"
+      "- 2026-12-14 16:45:13  fe80::1%7    -                  1500  -\n"
+      "+ 2026-12-14 16:45:13  192.0.2.9    02:00:00:00:00:09  503   192.0.2.9\n");
+  EXPECT_EQ(eventTableLines({}, "2026-12-14 16:45:14", widths), "");
 }
 
 }  // namespace

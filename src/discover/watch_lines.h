@@ -1,0 +1,34 @@
+#pragma once
+
+// The lines that tell watch events: a table form for people and NDJSON for
+// programs, each a whole line. Pure.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discover/watch.h"
+
+namespace discover {
+
+// The widest cell each column of the table form has had so far, so that
+// later lines line up with earlier ones as far as they can.
+struct EventColumnWidths {
+  std::vector<std::size_t> widths;
+};
+
+// One line per event, "<mark> <local time>  <cells>\n": the mark of
+// eventMark, the time as given, then the device's cells as the table has
+// them (the columns that a one-round table of this device would show),
+// separated by two spaces and padded to the widest cell of their column so
+// far, these events' included, the last cell excepted.
+std::string eventTableLines(std::span<const WatchEvent> events, std::string_view localTime,
+                            EventColumnWidths& widths);
+
+// {"event":"<name>","time":"<utcTime>",<the device's members as -json's
+// array has them>}, and a line feed.
+std::string eventJsonLine(const WatchEvent& event, std::string_view utcTime);
+
+}  // namespace discover
