@@ -36,6 +36,13 @@ a section is reported when its files are there:
                   listed, reported_drops (arm discover or floor; received is
                   what the arm got: the devices discover listed, the datagrams
                   the floor read; listed is empty for the floor)
+  watch.tsv       arm, run, rounds, sent, rss_warm_kb, rss_end_kb, fds_warm,
+                  fds_end, cpu_warm_ns, cpu_end_ns, kernel_drops, status,
+                  stop_ms, listed, appeared, gone (arm watch: discover -watch,
+                  VmRSS, descriptors and on-CPU time after the warm-up rounds
+                  and at the end, the time from SIGINT to its end and its
+                  events; arm plain: whole plain runs, rss_end_kb their peak
+                  RSS, cpu_end_ns their CPU time, listed the devices listed)
 
 Every comparison is a ratio of two arms measured in the same run; medians are
 taken over runs (the mean of the middle two for an even count), and a paired
@@ -553,6 +560,46 @@ def burst(report, directory, settings):
                   "---:", "---:", "---:"], table)
 
 
+def watch(report, directory, settings):
+    rows = read_tsv(directory, "watch.tsv")
+    if rows is None:
+        return
+    number = lambda text: int(text) if text != "" else None
+    for row in rows:
+        for column in row:
+            if column != "arm":
+                row[column] = number(row[column])
+    plain = [row for row in rows if row["arm"] == "plain"]
+    plain_cpu = median(row["cpu_end_ns"] for row in plain) if plain else None
+    warm = int(settings.get("watch_warm", "0"))
+    report.say(f"## Watching ({settings.get('watch_count', '?')} devices, "
+               f"{settings.get('watch_churn', '?')} % of them replaced after every round, "
+               f"{settings.get('watch_rounds', '?')} rounds)", "")
+    report.say("discover -watch -json against a swarm that changes every round; RSS (VmRSS) and "
+               f"descriptors after {warm} rounds and at the end; CPU per round from then on, against "
+               f"the median CPU time of {len(plain)} whole plain runs of discover on the same swarm "
+               "(same options, one round); stop = SIGINT to exit.", "")
+    table = []
+    for row in rows:
+        if row["arm"] != "watch":
+            continue
+        measured = row["rounds"] - warm
+        per_round = (row["cpu_end_ns"] - row["cpu_warm_ns"]) / measured if measured > 0 else None
+        table.append([
+            row["rounds"],
+            f"{row['rss_warm_kb']} → {row['rss_end_kb']} ({row['rss_end_kb'] - row['rss_warm_kb']:+d})",
+            f"{row['fds_warm']} → {row['fds_end']}",
+            f"{per_round / 1000:.0f}" if per_round is not None else "",
+            f"{plain_cpu / 1000:.0f}" if plain_cpu else "",
+            f"**{per_round / plain_cpu:.2f}**" if per_round is not None and plain_cpu else "",
+            row["appeared"], row["gone"], row["kernel_drops"], row["status"], row["stop_ms"],
+        ])
+    report.table(["rounds", "RSS kB", "descriptors", "CPU µs/round", "plain run CPU µs",
+                  "ratio CPU", "appeared", "gone", "kernel drops", "exit", "stop ms"],
+                 ["---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:",
+                  "---:"], table)
+
+
 def main(arguments):
     if len(arguments) != 1 or not os.path.isdir(arguments[0]):
         print(__doc__, file=sys.stderr)
@@ -569,8 +616,10 @@ def main(arguments):
     profile(report, directory, settings)
     batch(report, directory, settings)
     burst(report, directory, settings)
+    watch(report, directory, settings)
     for section, title in (("reply", "Reply path"), ("profile", "Reply profile"),
-                           ("batch", "Batched receive"), ("burst", "Answer bursts")):
+                           ("batch", "Batched receive"), ("burst", "Answer bursts"),
+                           ("watch", "Watching")):
         if f"skipped_{section}" in settings:
             report.say(f"## {title}: skipped ({settings[f'skipped_{section}']})", "")
     report.say(f"Load average at end: {settings.get('load_end', '?')}")

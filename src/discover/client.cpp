@@ -1,6 +1,8 @@
 #include "discover/client.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,9 +16,13 @@
 #include "discover/request_log.h"
 #include "discover/summary.h"
 #include "discover/targets.h"
+#include "discover/watch.h"
+#include "discover/watch_lines.h"
 #include "platform/console.h"
 #include "platform/errno_text.h"
 #include "platform/large_blocks.h"
+#include "platform/local_time.h"
+#include "platform/stop_signals.h"
 #include "platform/udp.h"
 #include "platform/udp_send.h"
 #include "platform/wait.h"
@@ -59,6 +65,20 @@ class LinkAnswers {
  private:
   std::vector<std::pair<std::uint32_t, std::uint64_t>> counts_;
 };
+
+// The host's interfaces; nullopt after complaining when they cannot be read
+// and are `needed`, none when they are not.
+std::optional<std::vector<Interface>> interfacesFor(bool needed) {
+  auto read = readInterfaces();
+  if (read) {
+    return std::move(*read);
+  }
+  if (!needed) {
+    return std::vector<Interface>{};
+  }
+  complain("cannot list the network interfaces: " + platform::errnoText(read.error().error));
+  return std::nullopt;
+}
 
 // How the links are asked, or the exit status after complaining: an
 // interface chosen that does not exist is a command-line error; no interface
@@ -129,7 +149,7 @@ class Collector {
       }
       const Instant arrival = now();
       for (std::size_t i = 0; i < *received; ++i) {
-        recordIfExpected(batch_.from(i).ip, batch_.bytes(i), arrival);
+        recordIfExpected(batch_.from(i).ip, batch_.bytes(i), arrival, batch_.interfaceIndex(i));
       }
       if (const std::optional<std::uint32_t> carried = batch_.dropCount()) {
         carriedDrops_ = *carried;
@@ -140,16 +160,20 @@ class Collector {
     }
   }
 
-  // Reads datagrams as they come until `until`.
+  // Reads datagrams as they come until `until`, or until a stop is
+  // requested.
   void readUntil(Clock::time_point until) {
-    while (!failed_) {
+    while (!failed_ && !platform::stopRequested()) {
       readWaiting();
       const Clock::time_point current = Clock::now();
       if (current >= until) {
         return;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - current);
-      if (const auto ready = platform::waitForDatagram(listener_, left); !ready) {
+      const auto left = std::min<std::chrono::milliseconds>(
+          std::chrono::ceil<std::chrono::milliseconds>(until - current),
+          platform::kStopCheckInterval);
+      const auto ready = platform::waitForDatagram(listener_, left);
+      if (!ready && !(ready.error().error == EINTR && platform::stopRequested())) {
         complain("poll: " + platform::errnoText(ready.error().error));
         failed_ = true;
       }
@@ -157,16 +181,18 @@ class Collector {
   }
 
  private:
-  // Records an answer that a request can have caused in the book, and counts
-  // any other datagram as unexpected.
+  // Records an answer that a request can have caused in the book, with the
+  // link it came by (`arrivedBy`, the arrival interface; 0: unknown), and
+  // counts any other datagram as unexpected.
   void recordIfExpected(const platform::IpAddress& sender, std::span<const std::byte> bytes,
-                        Instant arrival) {
+                        Instant arrival, std::uint32_t arrivedBy) {
     const Verdict verdict = classify(log_, sender, arrival);
     if (!verdict.expected) {
       ++unexpected_;
       return;
     }
-    const std::uint32_t link = linkOfSender(links_, sender).value_or(0);
+    const std::uint32_t link =
+        arrivedBy != 0 ? arrivedBy : linkOfSender(links_, sender).value_or(0);
     if (link != 0) {
       linkAnswers_.count(link);
     }
@@ -259,7 +285,7 @@ class RoundSender {
     std::string firstFailure;
     std::size_t sent = 0;
     std::vector<platform::Destination> batch;
-    for (std::uint32_t host = 0; host < hosts;) {
+    for (std::uint32_t host = 0; host < hosts && !platform::stopRequested();) {
       const std::size_t due = std::min<std::uint64_t>(waitUntilDue(), hosts - host);
       batch.clear();
       for (std::uint32_t h = host; h < host + due; ++h) {
@@ -315,6 +341,163 @@ class RoundSender {
   std::uint64_t asked_ = 0;  // requests of the round's sweep so far
 };
 
+// The listener of a run, with the receive buffer it got.
+struct Listening {
+  platform::Listener listener;
+  platform::ReceiveBuffer buffer;
+};
+
+// Listens on UDP port 9982 with the receive buffer of the options and the
+// system's drop count; nullopt after complaining when it cannot listen.
+std::optional<Listening> listenForAnswers(const Options& options) {
+  auto listening = platform::listenUdp(protocol::kReplyPort);
+  if (!listening) {
+    complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
+             platform::errnoText(listening.error().error));
+    return std::nullopt;
+  }
+  Listening result{std::move(*listening), {options.bufferBytes, 0, false}};
+  // Without the buffer or the drop count the run goes on: it may lose more,
+  // or not know that it did, and says why.
+  if (const auto set = platform::setReceiveBuffer(result.listener, options.bufferBytes); set) {
+    result.buffer = *set;
+  } else {
+    complain(platform::failureText(set.error()));
+  }
+  if (const auto counting = platform::countDrops(result.listener); !counting) {
+    complain(platform::failureText(counting.error()));
+  }
+  // Without the arrival interface the link of an answer is judged by its
+  // sender (linkOfSender), which is as good on all but unusual networks.
+  (void)platform::reportArrivalInterface(result.listener);
+  return result;
+}
+
+std::uint64_t hostsOf(const Options& options) {
+  std::uint64_t hosts = 0;
+  for (const Network& network : options.networks) {
+    hosts += hostCount(network);
+  }
+  return hosts;
+}
+
+// What asking in rounds came to.
+struct Asked {
+  std::uint32_t rounds = 0;     // made, those asked again after losses included
+  std::uint64_t lastDrops = 0;  // datagrams the system dropped in the last one
+  bool sentNone = false;        // the first round could send no request
+  bool stopped = false;         // a stop was requested before the last ended
+};
+
+// Asks options.rounds times, collecting answers for the timeout after each,
+// and again, at most kMaxExtraRounds times, while the last round lost
+// datagrams, which each such round says on standard error (numbered after
+// `roundsBefore`). Stops early when no request of the first round went out
+// or a stop is requested.
+Asked askInRounds(const Options& options, const platform::ReceiveBuffer& buffer,
+                  std::span<const LinkRequest> links, RoundSender& sender, Collector& collector,
+                  std::uint32_t roundsBefore) {
+  Asked asked;
+  std::uint32_t planned = options.rounds;
+  while (asked.rounds < planned && !collector.failed()) {
+    const std::uint32_t round = ++asked.rounds;
+    collector.readWaiting();
+    const std::uint32_t dropsBefore = collector.drops();
+    const Clock::time_point roundStart = Clock::now();
+    const std::size_t sent = sender.send(round, links);
+    if (round == 1 && sent == 0) {
+      asked.sentNone = true;
+      return asked;
+    }
+    collector.readUntil(std::max(roundStart, Clock::now()) + options.timeout);
+    if (platform::stopRequested()) {
+      asked.stopped = true;
+      return asked;
+    }
+    asked.lastDrops = static_cast<std::uint32_t>(collector.drops() - dropsBefore);
+    if (asked.lastDrops > 0) {
+      const bool again =
+          round == planned && planned - options.rounds < kMaxExtraRounds && !collector.failed();
+      if (again) {
+        ++planned;
+      }
+      platform::writeStderr(roundDropMessage(roundsBefore + round, asked.lastDrops, buffer, again));
+    }
+  }
+  return asked;
+}
+
+// The devices of a round's rows as the watch takes them, with the storage
+// they view: rows with the same hardware address and IPv4 list are one
+// device that answered from several addresses, with the quickest answer's
+// time and the first row's notes.
+class RoundSightings {
+ public:
+  explicit RoundSightings(std::span<const ReportRow> rows) {
+    std::map<std::pair<std::string_view, std::string_view>, std::size_t> byClaim;
+    std::vector<const ReportRow*> firstRows;
+    for (const ReportRow& row : rows) {
+      if (!row.device) {
+        continue;
+      }
+      const auto [at, added] =
+          byClaim.try_emplace({row.device->mac, row.device->ips}, firstRows.size());
+      if (added) {
+        firstRows.push_back(&row);
+        addresses_.emplace_back();
+        milliseconds_.push_back(row.device->milliseconds);
+      }
+      addresses_[at->second].push_back(row.device->sender);
+      milliseconds_[at->second] = std::min(milliseconds_[at->second], row.device->milliseconds);
+    }
+    notes_.resize(firstRows.size());
+    for (std::size_t i = 0; i < firstRows.size(); ++i) {
+      const ReportRow& row = *firstRows[i];
+      for (const Note& note : row.notes) {
+        notes_[i].push_back(note.text);
+      }
+      sightings_.push_back(
+          {row.device->mac, row.device->ips, addresses_[i], {}, milliseconds_[i], notes_[i]});
+    }
+  }
+
+  std::span<const Sighting> sightings() const { return sightings_; }
+
+ private:
+  std::vector<std::vector<platform::IpAddress>> addresses_;
+  std::vector<std::int64_t> milliseconds_;
+  std::vector<std::vector<std::string_view>> notes_;
+  std::vector<Sighting> sightings_;
+};
+
+// Writes a round's events on standard output with one write, each a whole
+// line, so that a reader of a pipe has them at once.
+class EventWriter {
+ public:
+  explicit EventWriter(bool json) : json_(json) {}
+
+  void write(std::span<const WatchEvent> events) {
+    if (events.empty()) {
+      return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    const std::string time = json_ ? utcTimestamp(now) : localTimestamp(platform::localTime(now));
+    std::string text;
+    if (json_) {
+      for (const WatchEvent& event : events) {
+        text += eventJsonLine(event, time);
+      }
+    } else {
+      text = eventTableLines(events, time, widths_);
+    }
+    platform::writeStdout(text);
+  }
+
+ private:
+  bool json_;
+  EventColumnWidths widths_;
+};
+
 }  // namespace
 
 int runDiscovery(const Options& options) {
@@ -329,86 +512,45 @@ int runDiscovery(const Options& options) {
   // The interfaces name the links that answers come by and tell what keeps
   // IPv4 from a device; without hosts named they are what is asked.
   const bool askLinks = options.networks.empty();
-  std::vector<Interface> interfaces;
-  if (auto read = readInterfaces(); read) {
-    interfaces = std::move(*read);
-  } else if (askLinks) {
-    complain("cannot list the network interfaces: " + platform::errnoText(read.error().error));
+  const std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
+  if (!interfaces) {
     return nothingFound();
   }
   RequestPlan plan;
   if (askLinks) {
-    auto found = linkPlanFor(interfaces, options);
+    auto found = linkPlanFor(*interfaces, options);
     if (!found) {
       return found.error() == kNoDevice ? nothingFound() : found.error();
     }
     plan = std::move(*found);
   } else {
-    plan = planRequests(interfaces, {}, {});
+    plan = planRequests(*interfaces, {}, {});
   }
-  const std::span<const LinkRequest> asked =
+  const std::span<const LinkRequest> links =
       askLinks ? std::span<const LinkRequest>(plan.links) : std::span<const LinkRequest>();
-  const auto listening = platform::listenUdp(protocol::kReplyPort);
+  const std::optional<Listening> listening = listenForAnswers(options);
   if (!listening) {
-    complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
-             platform::errnoText(listening.error().error));
     return nothingFound();
-  }
-  const platform::Listener& listener = *listening;
-  // Without the buffer or the drop count the run goes on: it may lose more,
-  // or not know that it did, and says why.
-  platform::ReceiveBuffer buffer{options.bufferBytes, 0, false};
-  if (const auto set = platform::setReceiveBuffer(listener, options.bufferBytes); set) {
-    buffer = *set;
-  } else {
-    complain(platform::failureText(set.error()));
-  }
-  if (const auto counting = platform::countDrops(listener); !counting) {
-    complain(platform::failureText(counting.error()));
   }
 
   // Everything that grows with the number of devices lives in large blocks.
   platform::LargeBlockResource memory;
   RequestLog log(options.networks);
   AnswerBook book({}, &memory);
-  std::uint64_t hosts = 0;
-  for (const Network& network : options.networks) {
-    hosts += hostCount(network);
-  }
-  book.expect(hosts);
-  Collector collector(listener, log, book, plan.links);
+  book.expect(hostsOf(options));
+  Collector collector(listening->listener, log, book, plan.links);
   RoundSender sender(options, log, collector);
-  std::uint32_t planned = options.rounds;
-  std::uint32_t round = 0;
-  std::uint64_t lastDrops = 0;
-  while (round < planned && !collector.failed()) {
-    ++round;
-    collector.readWaiting();
-    const std::uint32_t dropsBefore = collector.drops();
-    const Clock::time_point roundStart = Clock::now();
-    const std::size_t sent = sender.send(round, asked);
-    if (round == 1 && sent == 0) {
-      reportLinks(asked, collector.linkAnswers());
-      return nothingFound();
-    }
-    collector.readUntil(std::max(roundStart, Clock::now()) + options.timeout);
-    lastDrops = static_cast<std::uint32_t>(collector.drops() - dropsBefore);
-    if (lastDrops > 0) {
-      const bool again =
-          round == planned && planned - options.rounds < kMaxExtraRounds && !collector.failed();
-      if (again) {
-        ++planned;
-      }
-      platform::writeStderr(roundDropMessage(round, lastDrops, buffer, again));
-    }
+  const Asked asked = askInRounds(options, listening->buffer, links, sender, collector, 0);
+  reportLinks(links, collector.linkAnswers());
+  if (asked.sentNone) {
+    return nothingFound();
   }
 
-  reportLinks(asked, collector.linkAnswers());
   const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
   std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
   const std::size_t malformed = rows.size() - book.devices().size();
-  const DeviceRows oneRowPerDevice(rows, interfaces, &memory);
-  const ReportStyle style{round > 1};
+  const DeviceRows oneRowPerDevice(rows, *interfaces, &memory);
+  const ReportStyle style{asked.rounds > 1};
   const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
   if (options.json) {
     writeJson(rows, style, toStdout);
@@ -418,15 +560,15 @@ int runDiscovery(const Options& options) {
 
   RunFacts facts;
   facts.timeout = options.timeout;
-  facts.rounds = round;
-  facts.lastRoundDrops = lastDrops;
+  facts.rounds = asked.rounds;
+  facts.lastRoundDrops = asked.lastDrops;
   facts.unexpected = collector.unexpected();
   facts.devicesNotKept = book.devicesNotKept();
   facts.malformedNotKept = book.malformedNotKept();
   facts.devices = book.devices().size();
   facts.malformed = malformed;
-  facts.buffer = buffer;
-  if (lastDrops > 0) {
+  facts.buffer = listening->buffer;
+  if (asked.lastDrops > 0) {
     // Only the advice after lost answers names the limit; reading it costs
     // a file lookup that a run without losses need not pay.
     facts.bufferLimit = platform::receiveBufferLimit();
@@ -436,6 +578,70 @@ int runDiscovery(const Options& options) {
     platform::writeStderr(closing);
   }
   return exitStatus(facts);
+}
+
+int runWatch(const Options& options) {
+  platform::catchStopSignals();
+  const std::optional<Listening> listening = listenForAnswers(options);
+  if (!listening) {
+    return kNoDevice;
+  }
+  const auto interval = std::max(options.interval, options.timeout);
+  Watch watch(options.goneAfter);
+  EventWriter writer(options.json);
+  std::uint32_t roundsMade = 0;
+  while (!platform::stopRequested()) {
+    const Clock::time_point start = Clock::now();
+    // The links are read again every round: links and their addresses come
+    // and go while a watch runs. A round without a plan asks nobody.
+    RequestPlan plan;
+    bool planned = true;
+    if (options.networks.empty()) {
+      const std::optional<std::vector<Interface>> interfaces = interfacesFor(true);
+      auto found = interfaces ? linkPlanFor(*interfaces, options)
+                              : platform::Result<RequestPlan, int>(platform::Failed{kNoDevice});
+      if (found) {
+        plan = std::move(*found);
+      } else if (found.error() == kCommandLineError && roundsMade == 0) {
+        return kCommandLineError;
+      } else {
+        planned = false;
+      }
+    }
+    {
+      // What a round collects is given back when it has been reported.
+      platform::LargeBlockResource memory;
+      RequestLog log(options.networks);
+      AnswerBook book({}, &memory);
+      book.expect(hostsOf(options));
+      Collector collector(listening->listener, log, book, plan.links);
+      RoundSender sender(options, log, collector);
+      Asked asked;
+      asked.sentNone = true;
+      if (planned) {
+        asked = askInRounds(options, listening->buffer, plan.links, sender, collector, roundsMade);
+      }
+      if (collector.failed()) {
+        return kNoDevice;
+      }
+      if (asked.stopped) {
+        break;
+      }
+      if (roundsMade == 0) {
+        // How the links were asked, when one of them is silent at the start.
+        reportLinks(plan.links, collector.linkAnswers());
+      }
+      roundsMade += std::max<std::uint32_t>(asked.rounds, 1);
+      // A round that asked nobody, or lost datagrams, tells nothing of who
+      // is absent.
+      const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
+      const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
+      const RoundSightings heard(rows);
+      writer.write(watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0));
+    }
+    platform::sleepUnlessStopped(start + interval - Clock::now());
+  }
+  return 0;
 }
 
 }  // namespace discover

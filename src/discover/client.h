@@ -10,6 +10,7 @@
 
 #include "discover/network.h"
 #include "discover/targets.h"
+#include "discover/watch.h"
 #include "protocol/discovery.h"
 
 namespace discover {
@@ -28,6 +29,9 @@ struct Options {
   std::uint32_t rounds = 1;
   std::uint32_t rate = 2000;  // requests per second to hosts and networks
   std::int64_t bufferBytes = kDefaultBufferBytes;
+  bool watch = false;
+  std::chrono::milliseconds interval{10'000};   // between the starts of watch rounds
+  std::uint32_t goneAfter = kDefaultGoneAfter;  // watch rounds without an answer
 };
 
 // Listens on UDP port 9982 (dual-stack where the host allows) with a large
@@ -37,5 +41,14 @@ struct Options {
 // last round it asks again, at most kMaxExtraRounds times. Prints the list on standard output, and
 // what was left out, lost or failed on standard error. Returns the exit status (see exitStatus).
 int runDiscovery(const Options& options);
+
+// Asks as runDiscovery does, in a round every options.interval (or every
+// timeout, when that is longer), until SIGINT or SIGTERM, and prints on
+// standard output what changed after each round: devices that appeared,
+// changed or have gone (see discover/watch.h), one line each, written as it
+// happens. What was lost or failed goes to standard error as in a plain run.
+// Returns 0 when stopped by a signal, kNoDevice when it cannot listen or
+// receive.
+int runWatch(const Options& options);
 
 }  // namespace discover

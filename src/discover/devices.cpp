@@ -139,6 +139,7 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
   std::pmr::vector<std::pair<std::size_t, std::size_t>> noteRange(rows.size(), memory);
   via_.reserve(rows.size());
   std::vector<const Interface*> links;
+  std::vector<const Interface*> onLink;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (owner[i] != i) {
       continue;
@@ -151,6 +152,7 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
         row.paths.empty() ? std::span<const Device* const>(&row.device, row.device ? 1 : 0)
                           : row.paths;
     links.clear();
+    onLink.clear();
     std::pmr::string& via = via_.emplace_back();
     for (const Device* sender : senders) {
       const Interface* link = interfaceWith(interfaces, sender->link);
@@ -158,12 +160,18 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
         links.push_back(link);
         via.append(via.empty() ? "" : ",").append(link->name);
       }
+      // Only a link-local sender is surely on the link: other answers may
+      // have come through a router.
+      if (link != nullptr && platform::isV6LinkLocal(sender->sender) &&
+          std::find(onLink.begin(), onLink.end(), link) == onLink.end()) {
+        onLink.push_back(link);
+      }
     }
     row.via = via;
     noteRange[i].first = notes_.size();
     notes_.insert(notes_.end(), row.notes.begin(), row.notes.end());
     if (row.device != nullptr) {
-      for (std::string& text : reachabilityNotes(row.device->ips, links)) {
+      for (std::string& text : reachabilityNotes(row.device->ips, onLink)) {
         notes_.push_back(Note{row.notes.empty() ? 0 : row.notes.front().device, std::move(text)});
       }
     }

@@ -12,6 +12,7 @@
 #include "discover/command_line.h"
 #include "discover/duration.h"
 #include "discover/targets.h"
+#include "discover/watch.h"
 #include "platform/console.h"
 #include "platform/flags.h"
 #include "protocol/discovery.h"
@@ -21,11 +22,12 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr std::uint32_t kMaxRounds = 100;
 constexpr std::uint32_t kMaxRate = 1'000'000;
+constexpr std::uint32_t kMaxGoneAfter = 1000;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::array<platform::StringFlag, 9> flags = {
+  std::array<platform::StringFlag, 12> flags = {
       platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
       platform::StringFlag{"port", "UDP port the devices listen on",
                            std::to_string(protocol::kServicePort)},
@@ -35,7 +37,14 @@ int main(int argc, char** argv) {
       platform::StringFlag{"buffer", "receive buffer to ask for, e.g. 8MiB or 512KiB", "8MiB"},
       platform::StringFlag{"4", "ask the links over IPv4 only", "false", true},
       platform::StringFlag{"6", "ask the links over IPv6 only", "false", true},
-      platform::StringFlag{"interface", "ask only this link (may be repeated), e.g. eth0", ""}};
+      platform::StringFlag{"interface", "ask only this link (may be repeated), e.g. eth0", ""},
+      platform::StringFlag{"watch", "keep asking and print devices as they appear, change and go",
+                           "false", true},
+      platform::StringFlag{"interval", "with -watch: how often to ask (at least the timeout)",
+                           "10s"},
+      platform::StringFlag{"gone-after",
+                           "with -watch: rounds without an answer after which a device is gone",
+                           std::to_string(discover::kDefaultGoneAfter)}};
   constexpr std::string_view kHostsUsage =
       "  host ...\n    \tsend the request only to these hosts and networks (address/prefix, "
       "at most /16 or /112) instead of asking every link\n";
@@ -93,6 +102,24 @@ int main(int argc, char** argv) {
   // Both or neither: both families.
   options.families = {.ipv4 = *ipv4Only || !*ipv6Only, .ipv6 = *ipv6Only || !*ipv4Only};
   options.interfaces = flags[8].given;
+  const std::optional<bool> watch = discover::parseSwitch(flags[9].value);
+  if (!watch) {
+    return usageError("invalid -watch value \"" + flags[9].value + "\": want true or false");
+  }
+  options.watch = *watch;
+  const auto interval = discover::parseDuration(flags[10].value);
+  if (!interval) {
+    return usageError("invalid -interval value \"" + flags[10].value +
+                      "\": want 1ms to 1h, e.g. 10s, 30s or 60");
+  }
+  options.interval = *interval;
+  const std::optional<std::uint32_t> goneAfter =
+      discover::parseCount(flags[11].value, kMaxGoneAfter);
+  if (!goneAfter) {
+    return usageError("invalid -gone-after value \"" + flags[11].value + "\": want 1 to " +
+                      std::to_string(kMaxGoneAfter) + " rounds");
+  }
+  options.goneAfter = *goneAfter;
   for (const std::string_view host : hosts) {
     const auto target = discover::parseTarget(host);
     if (!target) {
@@ -100,5 +127,5 @@ int main(int argc, char** argv) {
     }
     options.networks.push_back(*target);
   }
-  return discover::runDiscovery(options);
+  return options.watch ? discover::runWatch(options) : discover::runDiscovery(options);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -24,6 +25,12 @@ class DiscoverClient {
   // still running after `timeout`.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = 20s) {
     return process_.waitForExit(timeout);
+  }
+
+  // Waits until standard output contains `text` (or the process ends, or the
+  // time runs out); returns whether it does.
+  bool waitForStdout(std::string_view text, std::chrono::milliseconds timeout) {
+    return process_.waitForStdout(text, timeout);
   }
 
   const std::string& out() const { return process_.out(); }

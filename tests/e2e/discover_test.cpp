@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -401,6 +402,15 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
       {&alone, {"-rounds", "0"}, 2, "discover: invalid -rounds value \"0\": want 1 to 100\n"},
       {&alone, {"-rate=0"}, 2, "discover: invalid -rate value \"0\""},
       {&alone, {"-buffer", "1"}, 2, "discover: invalid -buffer value \"1\""},
+      {&alone,
+       {"-watch", "-interval", "soon"},
+       2,
+       "discover: invalid -interval value \"soon\": want 1ms to 1h, e.g. 10s, 30s or 60\n"},
+      {&alone,
+       {"-gone-after", "0"},
+       2,
+       "discover: invalid -gone-after value \"0\": want 1 to 1000 rounds\n"},
+      {&alone, {"-watch=maybe"}, 2, "discover: invalid -watch value \"maybe\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
@@ -613,6 +623,70 @@ TEST_F(DiscoverSwarmTest, ARoundThatLostAnswersIsAskedAgain) {
     seenTwice += seen == "2" ? 1 : 0;
   }
   EXPECT_EQ(seenTwice + dropped, kDevices);
+}
+
+// One event line of `discover -watch -json`, its members of interest.
+struct WatchEventLine {
+  std::string event;
+  std::string mac;
+  std::string ips;  // the JSON array as written
+};
+
+std::vector<WatchEventLine> watchEventsOf(const std::string& out) {
+  // Every line one object: the event, its time in UTC to the millisecond,
+  // then the members of a device as in -json's array.
+  static const std::regex kLine(
+      "\\{\"event\":\"(appeared|changed|gone)\","
+      "\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z\","
+      "\"address\":\"[^\"]+\",\"addresses\":\\[[^\\]]+\\],\"mac\":\"([^\"]*)\","
+      "\"ips\":(\\[[^\\]]*\\]),.*\\}");
+  std::vector<WatchEventLine> events;
+  for (const std::string& line : linesOf(out)) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, kLine)) << line;
+    events.push_back({match[1], match[2], match[3]});
+  }
+  return events;
+}
+
+TEST_F(DiscoverTest, WatchReportsDevicesAsTheyAppearChangeAndGo) {
+  addResponder("00:09", "9");   // its service will stop
+  addResponder("00:10", "10");  // will gain an address
+
+  DiscoverClient client(
+      *cli, {"-watch", "-json", "-interval", "2s", "-timeout", "1.5s", "-gone-after", "2"});
+  ASSERT_TRUE(client.waitForStdout("02:00:00:00:00:10", 15s)) << client.out() << client.err();
+  std::vector<WatchEventLine> events = watchEventsOf(client.out());
+  ASSERT_EQ(events.size(), 2u) << client.out();
+  EXPECT_EQ(events[0].event + " " + events[0].mac, "appeared 02:00:00:00:00:09");
+  EXPECT_EQ(events[1].event + " " + events[1].mac, "appeared 02:00:00:00:00:10");
+
+  responders[0].service.reset();
+  responders[1].host->ip({"addr", "add", "198.51.100.10/24", "dev", "eth0"});
+  addResponder("01:00", "100");
+  ASSERT_TRUE(client.waitForStdout("\"gone\"", 20s)) << client.out() << client.err();
+  // A round more, so that nothing else comes late.
+  std::this_thread::sleep_for(2500ms);
+  const Clock::time_point stop = Clock::now();
+  ::kill(client.pid(), SIGINT);
+  ASSERT_EQ(client.waitForExit(10s), 0) << client.err();
+  const auto stopped = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop);
+  std::printf("discover -watch ended %lld ms after SIGINT\n",
+              static_cast<long long>(stopped.count()));
+  EXPECT_EQ(client.err(), "");
+
+  // Each change once, whatever their order: a device's IPv4 list changed, not
+  // gone and appeared again.
+  events = watchEventsOf(client.out());
+  std::multiset<std::string> later;
+  for (std::size_t i = 2; i < events.size(); ++i) {
+    later.insert(events[i].event + " " + events[i].mac + " " + events[i].ips);
+  }
+  EXPECT_EQ(later, (std::multiset<std::string>{
+                       "appeared 02:00:00:00:01:00 [\"192.0.2.100\"]",
+                       "changed 02:00:00:00:00:10 [\"192.0.2.10\",\"198.51.100.10\"]",
+                       "gone 02:00:00:00:00:09 [\"192.0.2.9\"]"}))
+      << client.out();
 }
 
 }  // namespace
