@@ -691,3 +691,64 @@ TEST_F(DiscoverTest, WatchReportsDevicesAsTheyAppearChangeAndGo) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Answers of nearly 64 KiB whose IPv4 lists overlap: each device claims some
+// 4,800 addresses, most of them claimed by hundreds of others too. The notes
+// and the output grow with the devices, not with the claims.
+TEST_F(DiscoverSwarmTest, LargeOverlappingAnswersStayWithinBoundedMemory) {
+  constexpr std::size_t kDevices = 400;
+  constexpr std::size_t kMaxAnswer = 65'000;
+  constexpr long kMaxPeakKiB = 160 * 1024;
+  constexpr std::size_t kMaxJson = std::size_t{64} << 20;
+  Swarm swarm(*srv, "srv0", kDevices);
+  auto answerOfDevice = [](std::size_t member) {
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "02:00:00:00:%02zx:%02zx", (member + 1) >> 8 & 0xff,
+                  (member + 1) & 0xff);
+    std::string answer = "zozoVud mac: " + std::string(mac) + ",  ip: ";
+    for (std::size_t n = member * 12;; ++n) {
+      const std::string ip = "198." + std::to_string(18 + n / 65536) + "." +
+                             std::to_string(n / 256 % 256) + "." + std::to_string(n % 256);
+      if (answer.size() + ip.size() + 3 > kMaxAnswer) {
+        break;
+      }
+      answer += (answer.ends_with(" ") ? "" : ",") + ip;
+    }
+    return answer + "\r\n";
+  };
+  // Room for every answer at once (a datagram of 45 fragments takes about
+  // twice its size in the buffer), and time to send them on a busy machine.
+  DiscoverClient client(*cli, {"-json", "-timeout", "8s", "-buffer", "128MiB", "-rate", "1000000",
+                               "2001:db8:1::/119"});
+  ASSERT_EQ(swarm.awaitRequests(kDevices, 20s), kDevices);
+  std::this_thread::sleep_for(500ms);
+  const auto sending = Clock::now();
+  for (std::size_t i = 0; i < kDevices; ++i) {
+    swarm.answer(i, answerOfDevice(i));
+  }
+  std::printf("answers sent in %lld ms\n", static_cast<long long>((Clock::now() - sending) / 1ms));
+
+  ASSERT_EQ(client.waitForExit(60s), 0) << client.err();
+  EXPECT_EQ(client.err(), "");
+  const std::string& json = client.out();
+  EXPECT_LE(json.size(), kMaxJson);
+  for (std::size_t i = 0; i < kDevices; ++i) {
+    EXPECT_NE(json.find("{\"address\":\"" + Swarm::address(i) + "\""), std::string::npos)
+        << Swarm::address(i);
+  }
+  EXPECT_EQ(countOf(json, "{\"address\":"), kDevices);
+  EXPECT_EQ(countOf(json, " of its IPv4 addresses are claimed by other devices too, such as "),
+            kDevices);
+  if (launcher().empty()) {
+    ASSERT_TRUE(client.peakResidentKiB());
+    EXPECT_LE(*client.peakResidentKiB(), kMaxPeakKiB);
+    std::printf("discover: %zu answers, JSON %zu bytes, peak resident %ld KiB\n", kDevices,
+                json.size(), *client.peakResidentKiB());
+  }
+}
+
+}  // namespace
+}  // namespace e2e
