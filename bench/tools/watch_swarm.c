@@ -20,6 +20,9 @@
  * on-CPU time from /proc/PID/schedstat. kernel_drops is the drop counter of
  * its port 9982 socket at the end, status its exit status, stop_ms the time
  * from SIGINT to its end. Every wait is bounded.
+ *
+ * Every 100 rounds from WARM on it also writes a line to standard error:
+ *   round rss_kb fds
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -263,6 +266,9 @@ int main(int argc, char** argv) {
       rss_warm = rss_kb(child);
       fds_warm = descriptors(child);
       cpu_warm = cpu_ns(child);
+    }
+    if (rounds >= warm && (rounds - warm) % 100 == 0) {
+      fprintf(stderr, "%d\t%lld\t%d\n", rounds, rss_kb(child), descriptors(child));
     }
     for (int first = 0; first < count; first += kChunk) {
       const int n = count - first < kChunk ? count - first : kChunk;
