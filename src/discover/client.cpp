@@ -365,6 +365,26 @@ std::uint64_t hostsOf(const Options& options) {
   return hosts;
 }
 
+// What a run, or a round of a watch, collects into and asks with: its
+// memory (given back when it goes), its requests, its answers, their reader
+// and the requests' sender.
+struct Collection {
+  Collection(const Options& options, const Listening& listening, std::span<const LinkRequest> links)
+      : log(options.networks),
+        book({}, &memory),
+        collector(listening.listener, log, book, links),
+        sender(options, log, collector) {
+    book.expect(hostsOf(options));
+  }
+
+  // Everything that grows with the number of devices lives in large blocks.
+  platform::LargeBlockResource memory;
+  RequestLog log;
+  AnswerBook book;
+  Collector collector;
+  RoundSender sender;
+};
+
 // What asking in rounds came to.
 struct Asked {
   std::uint32_t rounds = 0;     // made, those asked again after losses included
@@ -506,21 +526,16 @@ int runDiscovery(const Options& options) {
     return nothingFound();
   }
 
-  // Everything that grows with the number of devices lives in large blocks.
-  platform::LargeBlockResource memory;
-  RequestLog log(options.networks);
-  AnswerBook book({}, &memory);
-  book.expect(hostsOf(options));
-  Collector collector(listening->listener, log, book, plan.links);
-  RoundSender sender(options, log, collector);
-  const Asked asked = askInRounds(options, listening->buffer, plan.links, sender, collector, 0);
-  reportLinks(plan, collector.linkAnswers());
+  Collection run(options, *listening, plan.links);
+  const Asked asked =
+      askInRounds(options, listening->buffer, plan.links, run.sender, run.collector, 0);
+  reportLinks(plan, run.collector.linkAnswers());
   if (asked.sentNone) {
     return nothingFound();
   }
 
-  const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
-  const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
+  const std::vector<Note> notes = conflictNotes(run.book.devices(), &run.memory);
+  const std::pmr::vector<ReportRow> rows = reportRows(run.book, notes, &run.memory);
   const ReportStyle style{asked.rounds > 1};
   const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
   if (options.json) {
@@ -533,10 +548,10 @@ int runDiscovery(const Options& options) {
   facts.timeout = options.timeout;
   facts.rounds = asked.rounds;
   facts.lastRoundDrops = asked.lastDrops;
-  facts.unexpected = collector.unexpected();
-  facts.devicesNotKept = book.devicesNotKept();
-  facts.malformedNotKept = book.malformedNotKept();
-  facts.devices = book.devices().size();
+  facts.unexpected = run.collector.unexpected();
+  facts.devicesNotKept = run.book.devicesNotKept();
+  facts.malformedNotKept = run.book.malformedNotKept();
+  facts.devices = run.book.devices().size();
   facts.malformed = rows.size() - facts.devices;
   facts.buffer = listening->buffer;
   if (asked.lastDrops > 0) {
@@ -579,18 +594,14 @@ int runWatch(const Options& options) {
     }
     {
       // What a round collects is given back when it has been reported.
-      platform::LargeBlockResource memory;
-      RequestLog log(options.networks);
-      AnswerBook book({}, &memory);
-      book.expect(hostsOf(options));
-      Collector collector(listening->listener, log, book, plan.links);
-      RoundSender sender(options, log, collector);
+      Collection round(options, *listening, plan.links);
       Asked asked;
       asked.sentNone = true;
       if (planned) {
-        asked = askInRounds(options, listening->buffer, plan.links, sender, collector, roundsMade);
+        asked = askInRounds(options, listening->buffer, plan.links, round.sender, round.collector,
+                            roundsMade);
       }
-      if (collector.failed()) {
+      if (round.collector.failed()) {
         return kNoDevice;
       }
       if (asked.stopped) {
@@ -598,13 +609,13 @@ int runWatch(const Options& options) {
       }
       if (roundsMade == 0) {
         // How the links were asked, when one of them is silent at the start.
-        reportLinks(plan, collector.linkAnswers());
+        reportLinks(plan, round.collector.linkAnswers());
       }
       roundsMade += std::max<std::uint32_t>(asked.rounds, 1);
       // A round that asked nobody, or lost datagrams, tells nothing of who
       // is absent.
-      const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
-      const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
+      const std::vector<Note> notes = conflictNotes(round.book.devices(), &round.memory);
+      const std::pmr::vector<ReportRow> rows = reportRows(round.book, notes, &round.memory);
       const RoundSightings heard(rows);
       writer.write(watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0));
     }
