@@ -189,8 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> macs = host_identity::macAddrsFromLinks(links);
   require(macs == referenceMacs(links),
           "the hardware addresses are the links' non-zero, non-tunnel addresses in hex");
-  // (A failed table would print its message, so only a read one is passed.)
-  require(host_identity::macAddrsFromLinkTable(platform::LinkTable(links)) == macs,
+  require(host_identity::macAddrsFromLinkTable(platform::LinkTable(links)) ==
+              host_identity::MacAddrList(macs),
           "a read link table gives its hardware addresses");
   const std::string ipText = host_identity::localIpFromAddrs(links, addrs);
   require(ipText == referenceIpText(links, addrs),

@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "platform/console.h"
 #include "platform/socket_address.h"
 
 namespace host_identity {
@@ -95,12 +94,10 @@ std::vector<std::string> macAddrsFromLinks(const std::vector<platform::LinkRecor
   return macAddrs;
 }
 
-std::vector<std::string> macAddrsFromLinkTable(const platform::LinkTable& table) {
+MacAddrList macAddrsFromLinkTable(const platform::LinkTable& table) {
   if (!table) {
-    std::string message = "fail to get net interfaces: ";
-    message.append(platform::netlinkFailureText(table.error()));
-    platform::writeStdout(message);
-    return {};
+    return platform::Failed{"fail to get net interfaces: " +
+                            platform::netlinkFailureText(table.error())};
   }
   return macAddrsFromLinks(*table);
 }
@@ -154,7 +151,7 @@ std::string localIpFromTables(const platform::AddrTable& addrs, const platform::
   return localIpFromAddrs(*links, *addrs);
 }
 
-std::vector<std::string> getMacAddrs() {
+MacAddrList readMacAddrs() {
   return macAddrsFromLinkTable(platform::readLinkTable());
 }
 

@@ -11,21 +11,26 @@
 
 #include "platform/netlink_decode.h"
 #include "platform/netlink_dump.h"
+#include "platform/result.h"
 
 namespace host_identity {
 
+// The hardware address list, or the message that reports why the link table
+// could not be read: "fail to get net interfaces: <failure text>", without a
+// line feed. Nothing here prints it: the service does (see
+// service::getMacAddrsPrintingFailure).
+using MacAddrList = platform::Result<std::vector<std::string>, std::string>;
+
 // The hardware addresses of all interfaces that have one, in the kernel's
-// interface order, e.g. "02:00:5e:00:53:01". When the link table cannot be
-// read, prints "fail to get net interfaces: <failure text>" (no line feed) on
-// standard output and gives the empty list.
-std::vector<std::string> getMacAddrs();
+// interface order, e.g. "02:00:5e:00:53:01", or the failure message.
+MacAddrList readMacAddrs();
 
 // Every non-loopback IPv4 address (IPv4-mapped IPv6 ones included) in dotted
 // decimal, in the kernel's address order, joined by ","; the empty text when
 // there is none or the tables cannot be read. Prints nothing.
 std::string getLocalIp();
 
-// The pieces getMacAddrs and getLocalIp are made of, without any system call.
+// The pieces readMacAddrs and getLocalIp are made of, without any system call.
 
 // Every byte as two lower-case hex digits, joined by ":". Empty when the link
 // has no hardware address: none at all, only zero bytes, or an IP tunnel
@@ -36,8 +41,8 @@ std::string hardwareAddrText(std::span<const std::byte> address, std::uint16_t l
 // The non-empty hardware address texts of `links`, in order, duplicates kept.
 std::vector<std::string> macAddrsFromLinks(const std::vector<platform::LinkRecord>& links);
 
-// macAddrsFromLinks, or the failure message and the empty list.
-std::vector<std::string> macAddrsFromLinkTable(const platform::LinkTable& table);
+// macAddrsFromLinks, or the failure message.
+MacAddrList macAddrsFromLinkTable(const platform::LinkTable& table);
 
 // The IPv4 text of `addrs`. Each entry's own address is IFA_LOCAL when present,
 // IFA_ADDRESS otherwise; an entry whose address does not fit its family

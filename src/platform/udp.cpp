@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "platform/errno_text.h"
 #include "platform/raw_address.h"
@@ -54,7 +56,7 @@ void nameZone(int anySocket, IpAddress& ip) {
 }
 
 // Names zones like nameZone, remembering the last interface looked up, so
-// that a burst of link-local senders on one link costs one lookup.
+// that a batch of link-local senders on one link costs one lookup.
 struct ZoneNames {
   void name(int anySocket, IpAddress& ip) {
     if (ip.isV4() || ip.scopeId == 0) {
@@ -112,8 +114,6 @@ FileDescriptor dualStackSocket() {
   return fd;
 }
 
-// Large enough for any UDP datagram, so no datagram of a batch is cut short.
-constexpr std::size_t kBatchDatagramRoom = 65536;
 // The largest value SO_RCVBUF takes without overflowing once doubled.
 constexpr std::int64_t kMaxBufferRequest = 0x3fffffff;
 
@@ -164,6 +164,8 @@ Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
     return fail("setsockopt", errno);
   }
   deepenReceiveQueue(fd.get());
+  // Without the stamp a datagram's age is unknown, which is no failure.
+  setIntOption(fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, 1);
   SocketAddress unspecified{family == AF_INET6 ? ipv6Address({}) : ipv4Address(0, 0, 0, 0), port};
   RawAddress raw = toRaw(unspecified, family);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&raw.storage), raw.length) != 0) {
@@ -171,36 +173,6 @@ Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
   }
   SocketAddress local = localAddressOf(fd.get()).value_or(unspecified);
   return Listener{std::move(fd), local};
-}
-
-Result<std::size_t, SocketFailure> receiveDatagrams(const Listener& listener,
-                                                    std::span<std::byte> buffer, std::size_t slot,
-                                                    std::span<Datagram> datagrams) {
-  const std::size_t capacity =
-      std::min({datagrams.size(), kMaxBatch, slot == 0 ? 0 : buffer.size() / slot});
-  std::array<mmsghdr, kMaxBatch> messages;
-  std::array<iovec, kMaxBatch> pieces;
-  std::array<sockaddr_storage, kMaxBatch> senders;
-  for (std::size_t i = 0; i < capacity; ++i) {
-    pieces[i] = iovec{buffer.data() + i * slot, slot};
-    messages[i].msg_hdr = msghdr{&senders[i], sizeof senders[i], &pieces[i], 1, nullptr, 0, 0};
-    messages[i].msg_len = 0;
-  }
-  const int fd = listener.socket.get();
-  int received =
-      ::recvmmsg(fd, messages.data(), static_cast<unsigned>(capacity), MSG_WAITFORONE, nullptr);
-  if (received < 0) {
-    return Failed{SocketFailure{"read", "recvfrom", errno, listener.local, std::nullopt}};
-  }
-  // Within one batch an interface's name is looked up once.
-  ZoneNames zones;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
-    Datagram& datagram = datagrams[i];
-    datagram.length = messages[i].msg_len;
-    datagram.from = fromRaw(senders[i]);
-    zones.name(fd, datagram.from.ip);
-  }
-  return static_cast<std::size_t>(received);
 }
 
 Result<Connection, SocketFailure> dialUdp(const SocketAddress& remote) {
@@ -287,42 +259,98 @@ std::optional<std::uint32_t> dropCount(const Listener& listener) {
   return info[SK_MEMINFO_DROPS];
 }
 
+Result<void, SocketFailure> reportArrivalInterface(const Listener& listener) {
+  const int fd = listener.socket.get();
+  if (!setIntOption(fd, IPPROTO_IP, IP_PKTINFO, 1) ||
+      (!listener.local.ip.isV4() && !setIntOption(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1))) {
+    return Failed{listenerFailure("listen", "setsockopt", errno, listener)};
+  }
+  return {};
+}
+
+namespace {
+
+// What the control messages of one datagram tell.
+struct Ancillary {
+  std::optional<std::chrono::system_clock::time_point> arrival;
+  std::uint32_t interfaceIndex = 0;
+  std::optional<std::uint32_t> drops;
+};
+
+template <typename T>
+T controlData(const cmsghdr* c) {
+  T value;
+  std::memcpy(&value, CMSG_DATA(c), sizeof value);
+  return value;
+}
+
+Ancillary readAncillary(msghdr& header) {
+  Ancillary found;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_TIMESTAMPNS &&
+        c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      const auto stamp = controlData<timespec>(c);
+      found.arrival = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+    } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
+               c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
+      found.drops = controlData<std::uint32_t>(c);
+    } else if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
+               c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+      found.interfaceIndex = static_cast<std::uint32_t>(controlData<in_pktinfo>(c).ipi_ifindex);
+    } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO &&
+               c->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo))) {
+      found.interfaceIndex = controlData<in6_pktinfo>(c).ipi6_ifindex;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 // One receive slot per datagram: its buffer, the sender's address and room
-// for the drop count that comes with it.
+// for the control messages that come with it, and what was read from them.
 struct DatagramBatch::Slots {
-  explicit Slots(std::size_t capacity)
-      : room(std::make_unique_for_overwrite<std::byte[]>(capacity * kBatchDatagramRoom)),
+  Slots(std::size_t capacity, std::size_t datagramRoom)
+      : room(datagramRoom),
+        bytes(std::make_unique_for_overwrite<std::byte[]>(capacity * datagramRoom)),
         vectors(capacity),
         headers(capacity),
         addresses(capacity),
-        controls(capacity) {}
+        controls(capacity),
+        from(capacity),
+        ancillary(capacity) {}
 
-  static constexpr std::size_t kControlRoom = CMSG_SPACE(sizeof(std::uint32_t));
+  // A time stamp, a drop count and the arrival interface of either family.
+  static constexpr std::size_t kControlRoom =
+      CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t)) +
+      CMSG_SPACE(std::max(sizeof(in_pktinfo), sizeof(in6_pktinfo)));
   struct alignas(cmsghdr) Control {
     std::array<std::byte, kControlRoom> bytes;
   };
 
+  std::size_t room;
   // Left uninitialised: pages are touched only as datagrams fill them.
-  std::unique_ptr<std::byte[]> room;
+  std::unique_ptr<std::byte[]> bytes;
   std::vector<iovec> vectors;
   std::vector<mmsghdr> headers;
   std::vector<sockaddr_storage> addresses;
   std::vector<Control> controls;
-  // Kept across batches, so that a burst of link-local senders costs one
-  // lookup.
-  ZoneNames zones;
+  std::vector<SocketAddress> from;
+  std::vector<Ancillary> ancillary;
 };
 
-DatagramBatch::DatagramBatch(std::size_t capacity)
-    : slots_(std::make_unique<Slots>(capacity)), from_(capacity) {}
+DatagramBatch::DatagramBatch(std::size_t capacity, std::size_t room)
+    : slots_(std::make_unique<Slots>(capacity, room)) {}
 
 DatagramBatch::~DatagramBatch() = default;
 
-Result<std::size_t, SocketFailure> DatagramBatch::receive(const Listener& listener) {
+Result<std::size_t, int> DatagramBatch::receiveWith(const Listener& listener, int flags) {
   Slots& slots = *slots_;
   const std::size_t capacity = slots.headers.size();
   for (std::size_t i = 0; i < capacity; ++i) {
-    slots.vectors[i] = {slots.room.get() + i * kBatchDatagramRoom, kBatchDatagramRoom};
+    slots.vectors[i] = {slots.bytes.get() + i * slots.room, slots.room};
     msghdr& header = slots.headers[i].msg_hdr;
     header = msghdr{};
     header.msg_name = &slots.addresses[i];
@@ -334,40 +362,61 @@ Result<std::size_t, SocketFailure> DatagramBatch::receive(const Listener& listen
     slots.headers[i].msg_len = 0;
   }
   dropCount_.reset();
-  const int n = ::recvmmsg(listener.socket.get(), slots.headers.data(),
-                           static_cast<unsigned>(capacity), MSG_DONTWAIT, nullptr);
+  const int fd = listener.socket.get();
+  const int n =
+      ::recvmmsg(fd, slots.headers.data(), static_cast<unsigned>(capacity), flags, nullptr);
   if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-      return std::size_t{0};
-    }
-    return Failed{listenerFailure("read", "recvmmsg", errno, listener)};
+    return Failed{errno};
   }
   const auto count = static_cast<std::size_t>(n);
+  ZoneNames zones;
   for (std::size_t i = 0; i < count; ++i) {
-    msghdr& header = slots.headers[i].msg_hdr;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
-          c->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
-        std::uint32_t drops = 0;
-        std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-        // The count only grows (modulo 2^32) while the batch is queued.
-        if (!dropCount_ || static_cast<std::int32_t>(drops - *dropCount_) > 0) {
-          dropCount_ = drops;
-        }
-      }
+    slots.ancillary[i] = readAncillary(slots.headers[i].msg_hdr);
+    // The count only grows (modulo 2^32) while the batch is queued.
+    if (const auto drops = slots.ancillary[i].drops;
+        drops && (!dropCount_ || static_cast<std::int32_t>(*drops - *dropCount_) > 0)) {
+      dropCount_ = drops;
     }
-    from_[i] = fromRaw(slots.addresses[i]);
-    slots.zones.name(listener.socket.get(), from_[i].ip);
+    slots.from[i] = fromRaw(slots.addresses[i]);
+    zones.name(fd, slots.from[i].ip);
   }
   return count;
 }
 
+Result<std::size_t, SocketFailure> DatagramBatch::receiveWaitingForOne(const Listener& listener) {
+  const auto received = receiveWith(listener, MSG_WAITFORONE);
+  if (!received) {
+    return Failed{listenerFailure("read", "recvfrom", received.error(), listener)};
+  }
+  return *received;
+}
+
+Result<std::size_t, SocketFailure> DatagramBatch::receive(const Listener& listener) {
+  const auto received = receiveWith(listener, MSG_DONTWAIT);
+  if (!received) {
+    const int error = received.error();
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+      return std::size_t{0};
+    }
+    return Failed{listenerFailure("read", "recvmmsg", error, listener)};
+  }
+  return *received;
+}
+
 std::span<const std::byte> DatagramBatch::bytes(std::size_t i) const {
-  return {slots_->room.get() + i * kBatchDatagramRoom, slots_->headers[i].msg_len};
+  return {slots_->bytes.get() + i * slots_->room, slots_->headers[i].msg_len};
 }
 
 const SocketAddress& DatagramBatch::from(std::size_t i) const {
-  return from_[i];
+  return slots_->from[i];
+}
+
+std::optional<std::chrono::system_clock::time_point> DatagramBatch::arrival(std::size_t i) const {
+  return slots_->ancillary[i].arrival;
+}
+
+std::uint32_t DatagramBatch::interfaceIndex(std::size_t i) const {
+  return slots_->ancillary[i].interfaceIndex;
 }
 
 }  // namespace platform

@@ -7,9 +7,10 @@
 // SocketFailure, which names the operation and the failing step for the
 // failure text; nothing here prints or retries. Conversions between
 // SocketAddress and the system's sockaddr forms live in udp.cpp, so new
-// operations on these sockets (a batch receive into several Datagrams, say)
-// belong there too; waiting for a datagram is in platform/wait.h.
+// operations on these sockets belong there too; waiting for a datagram is in
+// platform/wait.h.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,33 +56,14 @@ struct Listener {
 // receive queue of kListenReceiveBuffer bytes (the kernel caps the request at
 // net.core.rmem_max and doubles it for its bookkeeping), unless its default is
 // already as large as that would make it; a refusal leaves the default and is
-// no failure of the listen.
+// no failure of the listen. The socket also asks the kernel to stamp every
+// datagram with its arrival time (SO_TIMESTAMPNS, see DatagramBatch); a
+// refusal leaves datagrams without a stamp.
 inline constexpr int kListenReceiveBuffer = 4 * 1024 * 1024;
 Result<Listener, SocketFailure> listenUdp(std::int64_t port);
 
-// One received datagram: its first `length` bytes are in its slot of the
-// buffer given to receiveDatagrams, the rest discarded by the system.
-struct Datagram {
-  std::size_t length = 0;
-  SocketAddress from;
-};
-
-// The most datagrams that one receiveDatagrams call takes.
+// The most datagrams that the service takes with one receive.
 inline constexpr std::size_t kMaxBatch = 64;
-
-// Receives up to datagrams.size() datagrams (at most kMaxBatch) with one
-// system call: waits without limit for the first, then takes only those that
-// are already queued, never waiting for more. Datagram i goes into
-// buffer[i * slot, (i + 1) * slot), cut at slot bytes (the system discards the
-// rest), and its length and sender into datagrams[i]. An IPv4 sender on the
-// dual-stack socket is reported as IPv4; an IPv6 sender's zone is named after
-// its interface when the name is known. Gives how many were received,
-// at least one. A failure (reported as "recvfrom", the receive step of every
-// listener) means nothing was received; an error met after the first datagram
-// is reported by the next call.
-Result<std::size_t, SocketFailure> receiveDatagrams(const Listener& listener,
-                                                    std::span<std::byte> buffer, std::size_t slot,
-                                                    std::span<Datagram> datagrams);
 
 // A UDP socket connected to remote with a system-chosen local address and the
 // broadcast option on; IPv4 for an IPv4 remote address, IPv6 otherwise.
@@ -123,32 +105,64 @@ Result<void, SocketFailure> countDrops(const Listener& listener);
 // last datagram received. Nullopt when the system does not tell.
 std::optional<std::uint32_t> dropCount(const Listener& listener);
 
-// Datagrams received together by one recvmmsg call, without waiting.
+// Makes every received datagram carry the index of the interface it came in
+// on (IP_PKTINFO, and IPV6_RECVPKTINFO on an IPv6 socket), which
+// DatagramBatch::interfaceIndex reports. The failure's step is "setsockopt".
+Result<void, SocketFailure> reportArrivalInterface(const Listener& listener);
+
+// Datagrams received together by one recvmmsg call, each with its sender, the
+// time the kernel received it and, when asked for, the interface it came in
+// on. One core with two ways to call it: the service's, which waits for the
+// first datagram, and the client's, which never waits. Within one receive an
+// interface's name is looked up once for every sender's zone; the next
+// receive looks again, so a renamed interface is seen at once.
 class DatagramBatch {
  public:
-  // Room for `capacity` datagrams of any size a UDP datagram can have; the
-  // memory is touched only as datagrams fill it.
-  explicit DatagramBatch(std::size_t capacity);
+  // The largest UDP datagram, so that nothing is cut.
+  static constexpr std::size_t kLargestDatagram = 65536;
+
+  // Room for `capacity` datagrams, each cut at `room` bytes (the system
+  // discards the rest); the memory is touched only as datagrams fill it.
+  explicit DatagramBatch(std::size_t capacity, std::size_t room = kLargestDatagram);
   ~DatagramBatch();
   DatagramBatch(const DatagramBatch&) = delete;
   DatagramBatch& operator=(const DatagramBatch&) = delete;
 
-  // Replaces the batch by the datagrams waiting now, at most its capacity,
-  // and gives their count: 0 when none waits. The failure's step is
-  // "recvmmsg".
+  // The service's receive: waits without limit for the first datagram, then
+  // takes only those already queued (MSG_WAITFORONE), at most the capacity.
+  // Gives their count, at least one. A failure (operation "read", step
+  // "recvfrom", the receive step of every listener) means nothing was
+  // received; an error met after the first datagram is reported by the next
+  // call.
+  Result<std::size_t, SocketFailure> receiveWaitingForOne(const Listener& listener);
+
+  // The client's receive: replaces the batch by the datagrams waiting now, at
+  // most its capacity, and gives their count: 0 when none waits (or a signal
+  // came first). The failure's step is "recvmmsg".
   Result<std::size_t, SocketFailure> receive(const Listener& listener);
 
+  // The bytes received of datagram i, at most `room`.
   std::span<const std::byte> bytes(std::size_t i) const;
-  // The sender, as receiveDatagrams reports it.
+  // The sender. An IPv4 sender on the dual-stack socket is reported as IPv4;
+  // an IPv6 sender's zone is named after its interface when the name is
+  // known.
   const SocketAddress& from(std::size_t i) const;
+  // When the kernel received it, on the system's real-time clock
+  // (CLOCK_REALTIME, which the kernel stamps with); nullopt without a stamp.
+  std::optional<std::chrono::system_clock::time_point> arrival(std::size_t i) const;
+  // The index of the interface it came in on (see reportArrivalInterface);
+  // 0 when not known.
+  std::uint32_t interfaceIndex(std::size_t i) const;
   // The highest drop count the batch's datagrams carried (see countDrops);
   // nullopt when none carried one.
   std::optional<std::uint32_t> dropCount() const { return dropCount_; }
 
  private:
   struct Slots;
+  // One recvmmsg with `flags`; the count, or the errno.
+  Result<std::size_t, int> receiveWith(const Listener& listener, int flags);
+
   std::unique_ptr<Slots> slots_;
-  std::vector<SocketAddress> from_;
   std::optional<std::uint32_t> dropCount_;
 };
 

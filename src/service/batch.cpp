@@ -3,14 +3,43 @@
 #include <algorithm>
 
 #include "protocol/discovery.h"
+#include "service/reply_sender.h"
 
 namespace service {
+namespace {
 
-std::span<const Step> planBatch(std::span<const Arrival> arrivals, std::span<char> out,
-                                std::span<Step> steps) {
+// Whether a request that arrived at `arrivedAt` is too old to answer at
+// `turn`, `pausesBefore` after the batch was planned.
+bool waitedTooLong(const std::optional<RealTime>& arrivedAt, const QueueClock& clock,
+                   std::chrono::nanoseconds pausesBefore) {
+  if (!arrivedAt) {
+    return false;
+  }
+  const auto ageNow = clock.now - *arrivedAt;
+  return ageNow <= clock.withoutStep && ageNow + pausesBefore > kMaxQueueWait;
+}
+
+}  // namespace
+
+ClockWatch startClockWatch(RealTime now, std::chrono::nanoseconds monotonic) {
+  return {now.time_since_epoch() - monotonic, monotonic};
+}
+
+QueueClock lookAtClocks(ClockWatch& watch, RealTime now, std::chrono::nanoseconds monotonic) {
+  const auto offset = now.time_since_epoch() - monotonic;
+  if (offset - watch.offset > kClockStep || watch.offset - offset > kClockStep) {
+    watch.lastStep = monotonic;
+  }
+  watch.offset = offset;
+  return {now, monotonic - watch.lastStep};
+}
+
+std::span<const Step> planBatch(std::span<const Arrival> arrivals, const QueueClock& clock,
+                                std::span<char> out, std::span<Step> steps) {
   char* const start = out.data();
   char* end = start;
   std::size_t used = 0;
+  std::chrono::nanoseconds pausesBefore{0};
   for (const Arrival& arrival : arrivals) {
     if (!arrival.failure.empty()) {
       end = std::copy(kReadFailurePrefix.begin(), kReadFailurePrefix.end(), end);
@@ -19,8 +48,10 @@ std::span<const Step> planBatch(std::span<const Arrival> arrivals, std::span<cha
     }
     end +=
         formatLogLine(std::span<char, kMaxLogLine>(end, kMaxLogLine), arrival.from, arrival.bytes);
-    if (arrival.from && protocol::isRequest(arrival.bytes)) {
+    if (arrival.from && protocol::isRequest(arrival.bytes) &&
+        !waitedTooLong(arrival.arrivedAt, clock, pausesBefore)) {
       steps[used++] = Step{static_cast<std::size_t>(end - start), &*arrival.from};
+      pausesBefore += kReplyPause;
     }
   }
   const auto length = static_cast<std::size_t>(end - start);

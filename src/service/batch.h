@@ -2,8 +2,10 @@
 
 // The pure part of the service loop: what a batch of received datagrams
 // becomes on standard output and in replies, in the order in which handling
-// them one at a time would produce it.
+// them one at a time would produce it, and which requests have waited too
+// long in the receive queue to be answered.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -17,13 +19,52 @@ namespace service {
 
 inline constexpr std::string_view kReadFailurePrefix = "error during read: ";
 
-// One outcome of a receive: a datagram and its sender, or a failed receive,
-// which has no bytes, no sender and the failure's text.
+// A request that has waited in the receive queue longer than this when its
+// reply would begin is logged like every datagram and not answered. A burst
+// of requests (or a switching loop that multiplies one) thus delays a fresh
+// request by at most about this long, some 20 replies, however deep the
+// queue; an answer that late is of use to no client (discover listens 1.5 s
+// by default), and up to about 20 requesters asking at one moment are still
+// all answered.
+inline constexpr std::chrono::seconds kMaxQueueWait{10};
+
+// Times on the system's real-time clock, the one the kernel stamps arriving
+// datagrams with.
+using RealTime = std::chrono::system_clock::time_point;
+
+// One outcome of a receive: a datagram, its sender and when the kernel
+// received it (unknown: never too old), or a failed receive, which has no
+// bytes, no sender and the failure's text.
 struct Arrival {
   std::span<const std::byte> bytes;
   std::optional<platform::SocketAddress> from;
   std::string_view failure;
+  std::optional<RealTime> arrivedAt = std::nullopt;
 };
+
+// The clocks when a batch is planned. The real-time clock can be stepped (an
+// edge device without a battery-backed clock sets it when it reaches a time
+// server): a stamp taken before a step gives no age, so an age is believed
+// only up to how long the clock has run without a step.
+struct QueueClock {
+  RealTime now;
+  std::chrono::nanoseconds withoutStep{0};
+};
+
+// What the loop remembers between batches to see steps of the real-time
+// clock: its offset from the monotonic clock, which only a step changes, and
+// the monotonic time of the last step seen (or of the start).
+struct ClockWatch {
+  std::chrono::nanoseconds offset{0};
+  std::chrono::nanoseconds lastStep{0};
+};
+// A change of the offset larger than this is a step.
+inline constexpr std::chrono::seconds kClockStep{1};
+
+// The watch at the start, with both clocks read.
+ClockWatch startClockWatch(RealTime now, std::chrono::nanoseconds monotonic);
+// The clocks for the next batch, noting a step in the watch.
+QueueClock lookAtClocks(ClockWatch& watch, RealTime now, std::chrono::nanoseconds monotonic);
 
 // Room for the output of one arrival: a read failure's message and a log line.
 inline constexpr std::size_t kMaxArrivalOutput =
@@ -43,8 +84,11 @@ struct Step {
 // fills `steps` (room for one more than there are arrivals): one step that
 // ends with each discovery request's log line and answers it, and a last one
 // without a reply for the lines after the last request, when there are any.
-// Returns the steps used. replyTo points into `arrivals`.
-std::span<const Step> planBatch(std::span<const Arrival> arrivals, std::span<char> out,
-                                std::span<Step> steps);
+// A request is answered unless, at its turn (`clock.now` plus a reply pause
+// for every request answered before it in the batch), it has waited longer
+// than kMaxQueueWait by a stamp the clock can be believed for; such a request
+// is only logged. Returns the steps used. replyTo points into `arrivals`.
+std::span<const Step> planBatch(std::span<const Arrival> arrivals, const QueueClock& clock,
+                                std::span<char> out, std::span<Step> steps);
 
 }  // namespace service

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_identity/host_identity.h"
@@ -12,9 +13,6 @@
 
 namespace service {
 namespace {
-
-// The whole pause is slept even when a stop signal interrupts it.
-constexpr std::chrono::milliseconds kReplyPause{500};
 
 // Port 9982 of the requester's IP address. The zone of a link-local IPv6
 // requester is kept: the system cannot send to such an address without it.
@@ -29,14 +27,24 @@ platform::SocketAddress replyAddressFor(const platform::SocketAddress& remoteAdd
 
 }  // namespace
 
+std::vector<std::string> getMacAddrsPrintingFailure() {
+  host_identity::MacAddrList macAddrs = host_identity::readMacAddrs();
+  if (!macAddrs) {
+    platform::writeStdout(macAddrs.error());
+    return {};
+  }
+  return std::move(*macAddrs);
+}
+
 void sendDiscoveryReply(const platform::SocketAddress& remoteAddr) {
+  // The whole pause is slept even when a stop signal interrupts it.
   platform::sleepFully(kReplyPause);
   const auto dialed = platform::dialUdp(replyAddressFor(remoteAddr));
   if (!dialed) {
     platform::writeStdout("error during dialUDP: " + platform::failureText(dialed.error()));
     return;
   }
-  const std::vector<std::string> macAddrs = host_identity::getMacAddrs();
+  const std::vector<std::string> macAddrs = getMacAddrsPrintingFailure();
   const std::string ipText = host_identity::getLocalIp();
   const std::string_view mac = macAddrs.empty() ? std::string_view{} : macAddrs.front();
   const auto written = platform::writeDatagram(*dialed, protocol::buildReply(mac, ipText));

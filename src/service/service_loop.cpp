@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -39,8 +40,7 @@ namespace {
 // Everything one batch needs, set up once, so that receiving and logging
 // allocate nothing.
 struct BatchStorage {
-  std::array<std::byte, platform::kMaxBatch * kReceiveBufferSize> data;
-  std::array<platform::Datagram, platform::kMaxBatch> datagrams;
+  platform::DatagramBatch datagrams{platform::kMaxBatch, kReceiveBufferSize};
   std::array<Arrival, platform::kMaxBatch> arrivals;
   std::array<char, platform::kMaxFailureText> failure;
   std::array<char, kMaxBatchOutput> out;
@@ -50,8 +50,7 @@ struct BatchStorage {
 // Receives what is queued (waiting for the first datagram only) and describes
 // it as arrivals: the datagrams, or the one failed receive.
 std::span<const Arrival> receiveBatch(const platform::Listener& listener, BatchStorage& batch) {
-  const auto received =
-      platform::receiveDatagrams(listener, batch.data, kReceiveBufferSize, batch.datagrams);
+  const auto received = batch.datagrams.receiveWaitingForOne(listener);
   if (!received) {
     // Rare, and the one place the loop allocates: the failure's text.
     const std::string text = platform::failureText(received.error());
@@ -62,11 +61,13 @@ std::span<const Arrival> receiveBatch(const platform::Listener& listener, BatchS
   }
   for (std::size_t i = 0; i < *received; ++i) {
     batch.arrivals[i] =
-        Arrival{std::span(batch.data).subspan(i * kReceiveBufferSize, batch.datagrams[i].length),
-                batch.datagrams[i].from,
-                {}};
+        Arrival{batch.datagrams.bytes(i), batch.datagrams.from(i), {}, batch.datagrams.arrival(i)};
   }
   return std::span(batch.arrivals).first(*received);
+}
+
+std::chrono::nanoseconds monotonicNow() {
+  return std::chrono::steady_clock::now().time_since_epoch();
 }
 
 }  // namespace
@@ -83,11 +84,14 @@ void serve() {
 
   // Up to 64 queued datagrams at a time, their lines written with one write;
   // a request's reply runs after the lines up to its own and before the rest.
+  // A request that has waited too long in the queue is only logged.
   auto batch = std::make_unique<BatchStorage>();
+  ClockWatch clocks = startClockWatch(std::chrono::system_clock::now(), monotonicNow());
   for (;;) {
     std::span<const Arrival> arrivals = receiveBatch(listener, *batch);
+    const QueueClock clock = lookAtClocks(clocks, std::chrono::system_clock::now(), monotonicNow());
     std::size_t written = 0;
-    for (const Step& step : planBatch(arrivals, batch->out, batch->steps)) {
+    for (const Step& step : planBatch(arrivals, clock, batch->out, batch->steps)) {
       platform::writeStdout({batch->out.data() + written, step.end - written});
       written = step.end;
       if (step.replyTo) {

@@ -5,17 +5,22 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -226,6 +231,41 @@ TEST_F(BatchTest, ReaderClosedWhileARequestInABatchIsAnsweredEndsTheProcessBySig
   EXPECT_EQ(service.waitForExit(5s), 128 + SIGPIPE);
   EXPECT_EQ(service.out(), expected);
   EXPECT_EQ(collectReplies(2, 1s), (std::map<std::string, int>{{"192.0.2.1", 1}, {"fe80::1", 1}}));
+  EXPECT_EQ(service.err(), "");
+}
+
+// A parent may hand the service a non-blocking pipe. Read slowly, the pipe is
+// full at almost every batch (64 lines of 1 KiB are more than the pipe
+// holds): the service must wait for room and go on where it stopped, every
+// line whole and in order.
+TEST_F(BatchTest, NonBlockingStandardOutputReadSlowlyKeepsEveryLineWhole) {
+  ServiceOptions options;
+  options.nonBlockingStdout = true;
+  Service service(*srv, {}, options);
+  ASSERT_TRUE(service.waitForStdout(banner(9981), 20s)) << service.err();
+  std::string expected = banner(9981);
+  // Rounds of 64 datagrams, each round queued before the service logs it, and
+  // sent only once the last round is read, so that the receive queue never
+  // overflows whatever net.core.rmem_max is.
+  for (int round = 0; round < 16; ++round) {
+    {
+      PinnedThread pinned;
+      for (int i = 0; i < 64; ++i) {
+        const std::string tag = std::to_string(round) + "." + std::to_string(i) + " ";
+        expected +=
+            send(kV4, tag + std::string(1000 - tag.size(), static_cast<char>('a' + i % 26)));
+      }
+    }
+    // A slow reader: a sip every 20 ms.
+    for (auto deadline = Clock::now() + 10s;
+         service.out().size() < expected.size() && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(20ms);
+      service.drain(1ms);
+    }
+    ASSERT_EQ(service.out().size(), expected.size()) << "round " << round;
+  }
+  service.drain(100ms);
+  EXPECT_TRUE(service.out() == expected);
   EXPECT_EQ(service.err(), "");
 }
 

@@ -47,6 +47,7 @@ support::ChildOptions serviceStart(const Netns& ns, const std::vector<std::strin
   return {.argv = commandLine(options.wrapper, executableUnderTest(), args),
           .netns = &ns,
           .stdoutPath = options.stdoutPath,
+          .nonBlockingStdout = options.nonBlockingStdout,
           .ownProcessGroup = true,
           .environment = options.environment,
           .closedDescriptors = options.closed};
@@ -195,7 +196,7 @@ ServiceOptions stdoutTo(const std::string& path) {
 
 Service::Service(const Netns& ns, const std::vector<std::string>& args,
                  const std::vector<std::string>& wrapper)
-    : Service(ns, args, ServiceOptions{wrapper, {}, {}, {}}) {}
+    : Service(ns, args, ServiceOptions{.wrapper = wrapper}) {}
 
 Service::Service(const Netns& ns, const std::vector<std::string>& args,
                  const ServiceOptions& options)

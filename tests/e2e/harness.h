@@ -85,15 +85,17 @@ class Socket {
 // How to start the executable under test, beyond its arguments.
 struct ServiceOptions {
   // Commands put in front of the executable, e.g. strace and its options.
-  std::vector<std::string> wrapper;
+  std::vector<std::string> wrapper = {};
   // When set, standard output goes to this file (created, or truncated when it
   // is a regular file) instead of the pipe that out() reads.
-  std::string stdoutPath;
+  std::string stdoutPath = {};
+  // Standard output is a pipe that is non-blocking on the service's side.
+  bool nonBlockingStdout = false;
   // NAME=value entries added to the service's environment.
-  std::vector<std::string> environment;
+  std::vector<std::string> environment = {};
   // Descriptors the service starts without (e.g. 0 and 1 for a start with
   // standard input and output closed).
-  std::vector<int> closed;
+  std::vector<int> closed = {};
 };
 
 // Options that send standard output to `path`.

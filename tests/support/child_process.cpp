@@ -162,6 +162,9 @@ ChildProcess::ChildProcess(const ChildOptions& options)
   }
   Pipe out = makePipe();
   Pipe err = makePipe();
+  if (options.nonBlockingStdout && ::fcntl(out.write.get(), F_SETFL, O_NONBLOCK) != 0) {
+    throw std::runtime_error(std::string("fcntl: ") + std::strerror(errno));
+  }
   const std::vector<std::string> environment = environmentWith(options.environment);
   const std::vector<char*> argv = pointersTo(options.argv);
   const std::vector<char*> envp = pointersTo(environment);

@@ -30,6 +30,9 @@ struct ChildOptions {
   // When set, standard output goes to this file (created, or truncated when
   // it is a regular file) instead of the pipe that out() reads.
   std::string stdoutPath = {};
+  // When set, the pipe that out() reads is non-blocking on the program's side
+  // (O_NONBLOCK on its writing end), as some parents hand it over.
+  bool nonBlockingStdout = false;
   // A process group of its own, so that the program and whatever it starts
   // (a wrapper such as strace and its tracee) are killed together.
   bool ownProcessGroup = false;

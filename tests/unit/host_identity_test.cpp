@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/file_descriptor.h"
+#include "service/reply_sender.h"
 #include "support/netlink_builder.h"
 #include "support/netlink_print.h"
 #include "support/netns.h"
@@ -203,26 +204,25 @@ TEST(MacAddrsFromLinks, KeepsLinkOrderAndDuplicates) {
   }
 }
 
-TEST(MacAddrsFromLinkTable, PrintsFailureWithoutLineFeed) {
+TEST(MacAddrsFromLinkTable, GivesTheFailureMessageWithoutPrintingIt) {
   const platform::LinkTable failed =
       platform::Failed{NetlinkFailure{NetlinkStep::kParseRouteAttr, EINVAL}};
-  StdoutCapture capture;
-  ASSERT_TRUE(capture.active());
-  const std::vector<std::string> macAddrs = host_identity::macAddrsFromLinkTable(failed);
-  EXPECT_EQ(capture.finish(),
-            "fail to get net interfaces: route ip+net: parsenetlinkrouteattr: invalid argument");
-  EXPECT_TRUE(macAddrs.empty());
-
-  const platform::LinkTable read = std::vector<LinkRecord>{link(2, ARPHRD_ETHER, kEther1)};
   StdoutCapture quiet;
   ASSERT_TRUE(quiet.active());
+  const host_identity::MacAddrList macAddrs = host_identity::macAddrsFromLinkTable(failed);
+  ASSERT_FALSE(macAddrs);
+  EXPECT_EQ(macAddrs.error(),
+            "fail to get net interfaces: route ip+net: parsenetlinkrouteattr: invalid argument");
+
+  const platform::LinkTable read = std::vector<LinkRecord>{link(2, ARPHRD_ETHER, kEther1)};
   EXPECT_EQ(host_identity::macAddrsFromLinkTable(read),
-            std::vector<std::string>{"02:00:5e:00:53:01"});
+            host_identity::MacAddrList(std::vector<std::string>{"02:00:5e:00:53:01"}));
+  // The failure is the caller's to print.
   EXPECT_EQ(quiet.finish(), "");
 }
 
-// Without a free descriptor the netlink socket cannot be opened: getMacAddrs
-// reports that on standard output, getLocalIp stays silent.
+// Without a free descriptor the netlink socket cannot be opened: the
+// service's getMacAddrsPrintingFailure reports that on standard output, getLocalIp stays silent.
 TEST(GetMacAddrs, ReportsSocketFailure) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -232,7 +232,7 @@ TEST(GetMacAddrs, ReportsSocketFailure) {
   rlimit none = saved;
   none.rlim_cur = 0;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-  const std::vector<std::string> macAddrs = host_identity::getMacAddrs();
+  const std::vector<std::string> macAddrs = service::getMacAddrsPrintingFailure();
   const std::string localIp = host_identity::getLocalIp();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
@@ -385,7 +385,7 @@ Identity identityInside(const support::Netns& netns) {
   identity.entered = support::inNamespace(netns, [&identity] {
     StdoutCapture capture;
     const auto start = std::chrono::steady_clock::now();
-    identity.macAddrs = host_identity::getMacAddrs();
+    identity.macAddrs = service::getMacAddrsPrintingFailure();
     const auto middle = std::chrono::steady_clock::now();
     identity.localIp = host_identity::getLocalIp();
     const auto end = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,7 +41,16 @@ struct Input {
   std::string bytes;
   std::optional<SocketAddress> from;
   std::string failure;
+  std::optional<RealTime> arrivedAt = std::nullopt;
 };
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A batch planned at an hour past the epoch, on a clock without a step for
+// that hour.
+const RealTime kNow = RealTime(std::chrono::hours(1));
+const QueueClock kSteadyClock{kNow, std::chrono::hours(1)};
 
 Input from(const SocketAddress& sender, const std::string& bytes) {
   return {bytes, sender, {}};
@@ -48,10 +58,12 @@ Input from(const SocketAddress& sender, const std::string& bytes) {
 
 // What handling a batch does, in order: "out:<bytes written>" and
 // "reply:<requester>".
-std::vector<std::string> handle(const std::vector<Input>& inputs) {
+std::vector<std::string> handle(const std::vector<Input>& inputs,
+                                const QueueClock& clock = kSteadyClock) {
   std::vector<Arrival> arrivals;
   for (const Input& input : inputs) {
-    arrivals.push_back(Arrival{std::as_bytes(std::span(input.bytes)), input.from, input.failure});
+    arrivals.push_back(
+        Arrival{std::as_bytes(std::span(input.bytes)), input.from, input.failure, input.arrivedAt});
   }
   // Exactly the room the loop gives, so that writing past it is caught by
   // the sanitizers.
@@ -59,7 +71,7 @@ std::vector<std::string> handle(const std::vector<Input>& inputs) {
   std::vector<Step> steps(arrivals.size() + 1);
   std::vector<std::string> events;
   std::size_t written = 0;
-  for (const Step& step : planBatch(arrivals, out, steps)) {
+  for (const Step& step : planBatch(arrivals, clock, out, steps)) {
     EXPECT_GE(step.end, written);
     if (step.end > written) {
       events.push_back("out:" + std::string(out.data() + written, step.end - written));
@@ -120,6 +132,97 @@ TEST(PlanBatch, WritesWhatOneAtATimeWouldWriteAndAnswersInPlace) {
   for (const BatchCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(handle(c.batch), c.events);
+  }
+}
+
+// A request sent `age` before the batch was planned.
+Input requestAged(const SocketAddress& sender, milliseconds age) {
+  return {kRequest, sender, {}, kNow - age};
+}
+
+struct AgeCase {
+  const char* name;
+  std::vector<Input> batch;
+  QueueClock clock;
+  std::vector<std::string> events;
+};
+
+// A request is answered unless it has waited more than ten seconds by its
+// turn: the batch's time plus half a second for every reply before it. Every
+// datagram is logged all the same.
+TEST(PlanBatch, LogsButDoesNotAnswerRequestsThatWaitedTooLong) {
+  const std::string v4Line = "out:" + kV4 + kRequest + "\n";
+  const std::string v6Line = "out:" + kV6 + kRequest + "\n";
+  const std::string v4Reply = "reply:192.0.2.9:40000";
+  const std::string v6Reply = "reply:[2001:db8::2]:40001";
+  const AgeCase cases[] = {
+      {"waited 9.9 s",
+       {requestAged(v4Sender(), milliseconds(9900))},
+       kSteadyClock,
+       {v4Line, v4Reply}},
+      {"waited exactly the bound",
+       {requestAged(v4Sender(), seconds(10))},
+       kSteadyClock,
+       {v4Line, v4Reply}},
+      {"waited 10.1 s", {requestAged(v4Sender(), milliseconds(10100))}, kSteadyClock, {v4Line}},
+      {"an hour old, then a fresh one",
+       {requestAged(v4Sender(), std::chrono::hours(1)), requestAged(v6Sender(), milliseconds(0))},
+       kSteadyClock,
+       {"out:" + kV4 + kRequest + "\n" + kV6 + kRequest + "\n", v6Reply}},
+      {"no stamp", {from(v4Sender(), kRequest)}, kSteadyClock, {v4Line, v4Reply}},
+      {"stamped after the batch's time (the clock went back)",
+       {requestAged(v4Sender(), milliseconds(-30000))},
+       kSteadyClock,
+       {v4Line, v4Reply}},
+      {"older than the time since the clock's last step",
+       {requestAged(v4Sender(), seconds(60))},
+       QueueClock{kNow, seconds(59)},
+       {v4Line, v4Reply}},
+      {"old, and the clock's last step further back",
+       {requestAged(v4Sender(), seconds(60))},
+       QueueClock{kNow, seconds(61)},
+       {v4Line}},
+      // 8.2 s old: the fifth request's turn comes at 10.2 s; those not answered
+      // add no pause, so the fresh one is answered after four pauses.
+      {"the replies before a request count",
+       {requestAged(v4Sender(), milliseconds(8200)), requestAged(v4Sender(), milliseconds(8200)),
+        requestAged(v4Sender(), milliseconds(8200)), requestAged(v4Sender(), milliseconds(8200)),
+        requestAged(v4Sender(), milliseconds(8200)), requestAged(v4Sender(), milliseconds(8200)),
+        requestAged(v6Sender(), milliseconds(7999)), requestAged(v6Sender(), milliseconds(8001))},
+       kSteadyClock,
+       {v4Line, v4Reply, v4Line, v4Reply, v4Line, v4Reply, v4Line, v4Reply,
+        "out:" + kV4 + kRequest + "\n" + kV4 + kRequest + "\n" + kV6 + kRequest + "\n", v6Reply,
+        v6Line}},
+  };
+  for (const AgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(handle(c.batch, c.clock), c.events);
+  }
+}
+
+// Only a step of the real-time clock, seen as a change of its offset from the
+// monotonic clock, restarts the time an age is believed for.
+TEST(LookAtClocks, MeasuresTheTimeWithoutAStep) {
+  struct Look {
+    seconds realTime;
+    milliseconds monotonic;
+    milliseconds withoutStep;
+  };
+  // Started at real time 1000 s, monotonic 10 s.
+  const Look looks[] = {
+      {seconds(1005), milliseconds(15000), milliseconds(5000)},   // both ran 5 s
+      {seconds(1006), milliseconds(15500), milliseconds(5500)},   // 0.5 s apart: no step
+      {seconds(5000), milliseconds(16000), milliseconds(0)},      // stepped forward
+      {seconds(5003), milliseconds(19000), milliseconds(3000)},   //
+      {seconds(4000), milliseconds(20000), milliseconds(0)},      // stepped back
+      {seconds(4010), milliseconds(30000), milliseconds(10000)},  //
+  };
+  ClockWatch watch = startClockWatch(RealTime(seconds(1000)), seconds(10));
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.realTime.count());
+    const QueueClock clock = lookAtClocks(watch, RealTime(look.realTime), look.monotonic);
+    EXPECT_EQ(clock.now, RealTime(look.realTime));
+    EXPECT_EQ(clock.withoutStep, look.withoutStep);
   }
 }
 

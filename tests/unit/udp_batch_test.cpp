@@ -1,6 +1,7 @@
 // The batched receive against the real system, over loopback: a listener on a
 // port the system chooses and client sockets sending to it.
 
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -10,7 +11,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/udp.h"
@@ -65,24 +68,37 @@ long readSysctl(const char* path) {
   return value;
 }
 
+// The service's batch: 64 datagrams, each cut at 1024 bytes.
 struct Batch {
-  std::vector<std::byte> buffer = std::vector<std::byte>(kMaxBatch * kSlot);
-  std::vector<Datagram> datagrams = std::vector<Datagram>(kMaxBatch);
+  DatagramBatch datagrams{kMaxBatch, kSlot};
   std::string bytes(std::size_t i) const {
-    return {reinterpret_cast<const char*>(buffer.data()) + i * kSlot, datagrams[i].length};
+    const std::span<const std::byte> received = datagrams.bytes(i);
+    return {reinterpret_cast<const char*>(received.data()), received.size()};
   }
 };
 
-TEST(ReceiveDatagrams, TakesWhatIsQueuedEachIntoItsOwnSlotWithItsSender) {
-  const auto opened = listenUdp(0);
-  ASSERT_TRUE(opened) << failureText(opened.error());
-  const Listener& listener = *opened;
-  if (listener.local.ip.isV4()) {
-    GTEST_SKIP() << "no dual-stack socket on this host";
+// A dual-stack listener on a port the system chooses, and a client of each
+// family; skipped on a host without dual-stack sockets.
+class DualStackReceive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = listenUdp(0);
+    ASSERT_TRUE(opened) << failureText(opened.error());
+    if (opened->local.ip.isV4()) {
+      GTEST_SKIP() << "no dual-stack socket on this host";
+    }
+    listening.emplace(std::move(opened).value());
+    port = static_cast<std::uint16_t>(listening->local.port);
   }
-  const auto port = static_cast<std::uint16_t>(listener.local.port);
-  Client v4(AF_INET);
-  Client v6(AF_INET6);
+
+  std::optional<Listener> listening;
+  std::uint16_t port = 0;
+  Client v4{AF_INET};
+  Client v6{AF_INET6};
+};
+
+TEST_F(DualStackReceive, WaitingForOneTakesWhatIsQueuedEachIntoItsOwnSlotWithItsSender) {
+  const Listener& listener = *listening;
 
   // 70 datagrams, all queued before the first receive: a full batch of 64,
   // then the other 6.
@@ -106,18 +122,18 @@ TEST(ReceiveDatagrams, TakesWhatIsQueuedEachIntoItsOwnSlotWithItsSender) {
   Batch batch;
   std::size_t next = 0;
   for (std::size_t expected : {std::size_t{64}, std::size_t{6}}) {
-    const auto received = receiveDatagrams(listener, batch.buffer, kSlot, batch.datagrams);
+    const auto received = batch.datagrams.receiveWaitingForOne(listener);
     ASSERT_TRUE(received) << failureText(received.error());
     ASSERT_EQ(*received, expected);
     for (std::size_t i = 0; i < *received; ++i, ++next) {
       SCOPED_TRACE(next);
       EXPECT_EQ(batch.bytes(i), sent[next]);
-      EXPECT_EQ(socketAddressText(batch.datagrams[i].from), senders[next]);
+      EXPECT_EQ(socketAddressText(batch.datagrams.from(i)), senders[next]);
     }
   }
 }
 
-TEST(ReceiveDatagrams, ReturnsWithOneDatagramWithoutWaitingForMore) {
+TEST(ReceiveWaitingForOne, ReturnsWithOneDatagramWithoutWaitingForMore) {
   const auto opened = listenUdp(0);
   ASSERT_TRUE(opened) << failureText(opened.error());
   const Listener& listener = *opened;
@@ -130,7 +146,7 @@ TEST(ReceiveDatagrams, ReturnsWithOneDatagramWithoutWaitingForMore) {
 
   Batch batch;
   const auto start = std::chrono::steady_clock::now();
-  const auto received = receiveDatagrams(listener, batch.buffer, kSlot, batch.datagrams);
+  const auto received = batch.datagrams.receiveWaitingForOne(listener);
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(received) << failureText(received.error());
   ASSERT_EQ(*received, 1u);
@@ -138,17 +154,54 @@ TEST(ReceiveDatagrams, ReturnsWithOneDatagramWithoutWaitingForMore) {
   EXPECT_LT(waited, std::chrono::seconds(1));
 }
 
-TEST(ReceiveDatagrams, FailureNamesTheReceiveStepAndTheLocalAddress) {
+TEST(ReceiveWaitingForOne, FailureNamesTheReceiveStepAndTheLocalAddress) {
   const auto opened = listenUdp(0);
   ASSERT_TRUE(opened) << failureText(opened.error());
   const Listener& listener = *opened;
   timeval limit{0, 1000};
   ::setsockopt(listener.socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   Batch batch;
-  const auto received = receiveDatagrams(listener, batch.buffer, kSlot, batch.datagrams);
+  const auto received = batch.datagrams.receiveWaitingForOne(listener);
   ASSERT_FALSE(received);
   EXPECT_EQ(failureText(received.error()), "read udp " + socketAddressText(listener.local) +
                                                ": recvfrom: resource temporarily unavailable");
+}
+
+// Every datagram carries the kernel's arrival time on the real-time clock and,
+// once asked for, the interface it came in on; both families on the
+// dual-stack socket, and through both ways of receiving.
+TEST_F(DualStackReceive, ReportsArrivalTimeAndInterface) {
+  const Listener& listener = *listening;
+  const auto loopback = static_cast<std::uint32_t>(::if_nametoindex("lo"));
+  ASSERT_NE(loopback, 0u);
+
+  DatagramBatch batch(4, kSlot);
+  const auto sentAt = std::chrono::system_clock::now();
+  v4.send(port, "before");
+  const auto plain = batch.receiveWaitingForOne(listener);
+  ASSERT_TRUE(plain) << failureText(plain.error());
+  ASSERT_EQ(*plain, 1u);
+  EXPECT_EQ(batch.interfaceIndex(0), 0u) << "not asked for";
+
+  ASSERT_TRUE(reportArrivalInterface(listener));
+  v4.send(port, "four");
+  v6.send(port, "six");
+  // Queued a while before they are read: the stamp is the arrival, not the read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto readAt = std::chrono::system_clock::now();
+  const auto received = batch.receive(listener);
+  ASSERT_TRUE(received) << failureText(received.error());
+  ASSERT_EQ(*received, 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(batch.interfaceIndex(i), loopback);
+    ASSERT_TRUE(batch.arrival(i).has_value());
+    EXPECT_GE(*batch.arrival(i), sentAt);
+    EXPECT_LT(*batch.arrival(i), readAt - std::chrono::milliseconds(100));
+  }
+  const auto none = batch.receive(listener);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u) << "the client's receive does not wait";
 }
 
 // The listening socket asks for 4 MiB; the kernel caps that at rmem_max and
