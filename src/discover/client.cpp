@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "discover/answer_book.h"
+#include "discover/devices.h"
 #include "discover/notes.h"
 #include "discover/report.h"
 #include "discover/request_log.h"
@@ -65,17 +65,26 @@ class LinkAnswers {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> counts_;
 };
 
+// The host's interfaces; nullopt after complaining when they cannot be read
+// and are `needed`, none when they are not.
+std::optional<std::vector<Interface>> interfacesFor(bool needed) {
+  auto read = readInterfaces();
+  if (read) {
+    return std::move(*read);
+  }
+  if (!needed) {
+    return std::vector<Interface>{};
+  }
+  complain("cannot list the network interfaces: " + platform::errnoText(read.error().error));
+  return std::nullopt;
+}
+
 // How the links are asked, or the exit status after complaining: an
 // interface chosen that does not exist is a command-line error; no interface
-// to ask, or none listed, finds no device.
-platform::Result<RequestPlan, int> linkPlanFor(const Options& options) {
-  const auto interfaces = readInterfaces();
-  if (!interfaces) {
-    complain("cannot list the network interfaces: " +
-             platform::errnoText(interfaces.error().error));
-    return platform::Failed{kNoDevice};
-  }
-  RequestPlan plan = planRequests(*interfaces, options.families, options.interfaces);
+// to ask finds no device.
+platform::Result<RequestPlan, int> linkPlanFor(std::span<const Interface> interfaces,
+                                               const Options& options) {
+  RequestPlan plan = planRequests(interfaces, options.families, options.interfaces);
   for (const std::string& name : plan.unknown) {
     complain("invalid -interface value \"" + name + "\": no such interface");
   }
@@ -95,14 +104,14 @@ platform::Result<RequestPlan, int> linkPlanFor(const Options& options) {
 
 // Says how each link was asked, when one gave no answer, so that an empty or
 // short list can be explained.
-void reportLinks(const RequestPlan& plan, const LinkAnswers& answers) {
+void reportLinks(std::span<const LinkRequest> links, const LinkAnswers& answers) {
   const bool silentLink = std::any_of(
-      plan.links.begin(), plan.links.end(),
+      links.begin(), links.end(),
       [&answers](const LinkRequest& link) { return link.asked() && answers.of(link.index) == 0; });
   if (!silentLink) {
     return;
   }
-  for (const LinkRequest& link : plan.links) {
+  for (const LinkRequest& link : links) {
     complain(askedText(link, answers.of(link.index)));
   }
 }
@@ -139,7 +148,7 @@ class Collector {
       }
       const Instant arrival = now();
       for (std::size_t i = 0; i < *received; ++i) {
-        recordIfExpected(batch_.from(i).ip, batch_.bytes(i), arrival);
+        recordIfExpected(batch_.from(i).ip, batch_.bytes(i), arrival, batch_.interfaceIndex(i));
       }
       if (const std::optional<std::uint32_t> carried = batch_.dropCount()) {
         carriedDrops_ = *carried;
@@ -171,22 +180,25 @@ class Collector {
   }
 
  private:
-  // Records an answer that a request can have caused in the book, and counts
-  // any other datagram as unexpected.
+  // Records an answer that a request can have caused in the book, with the
+  // link it came by (`arrivedBy`, the arrival interface; 0: unknown), and
+  // counts any other datagram as unexpected.
   void recordIfExpected(const platform::IpAddress& sender, std::span<const std::byte> bytes,
-                        Instant arrival) {
+                        Instant arrival, std::uint32_t arrivedBy) {
     const Verdict verdict = classify(log_, sender, arrival);
     if (!verdict.expected) {
       ++unexpected_;
       return;
     }
-    if (const std::optional<std::uint32_t> link = linkOfSender(links_, sender)) {
-      linkAnswers_.count(*link);
+    const std::uint32_t link =
+        arrivedBy != 0 ? arrivedBy : linkOfSender(links_, sender).value_or(0);
+    if (link != 0) {
+      linkAnswers_.count(link);
     }
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(arrival - verdict.cause.sentAt);
     book_.record(sender, verdict.cause.round, milliseconds.count(),
-                 {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+                 {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, link);
   }
 
   const platform::Listener& listener_;
@@ -354,6 +366,9 @@ std::optional<Listening> listenForAnswers(const Options& options) {
   if (const auto counting = platform::countDrops(result.listener); !counting) {
     complain(platform::failureText(counting.error()));
   }
+  // Without the arrival interface the link of an answer is judged by its
+  // sender (linkOfSender), which is as good on all but unusual networks.
+  (void)platform::reportArrivalInterface(result.listener);
   return result;
 }
 
@@ -431,37 +446,38 @@ Asked askInRounds(const Options& options, const platform::ReceiveBuffer& buffer,
   return asked;
 }
 
-// The devices of a round's rows as the watch takes them, with the storage
-// they view: rows with the same hardware address and IPv4 list are one
-// device that answered from several addresses, with the quickest answer's
-// time and the first row's notes.
+// The devices of a round's rows (one per device, see DeviceRows) as the
+// watch takes them, with the storage they view.
 class RoundSightings {
  public:
   explicit RoundSightings(std::span<const ReportRow> rows) {
-    std::map<std::pair<std::string_view, std::string_view>, std::size_t> byClaim;
-    std::vector<const ReportRow*> firstRows;
+    std::vector<const ReportRow*> devices;
     for (const ReportRow& row : rows) {
-      if (!row.device) {
-        continue;
+      if (row.device) {
+        devices.push_back(&row);
       }
-      const auto [at, added] =
-          byClaim.try_emplace({row.device->mac, row.device->ips}, firstRows.size());
-      if (added) {
-        firstRows.push_back(&row);
-        addresses_.emplace_back();
-        milliseconds_.push_back(row.device->milliseconds);
-      }
-      addresses_[at->second].push_back(row.device->sender);
-      milliseconds_[at->second] = std::min(milliseconds_[at->second], row.device->milliseconds);
     }
-    notes_.resize(firstRows.size());
-    for (std::size_t i = 0; i < firstRows.size(); ++i) {
-      const ReportRow& row = *firstRows[i];
+    addresses_.resize(devices.size());
+    links_.resize(devices.size());
+    notes_.resize(devices.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      const ReportRow& row = *devices[i];
+      if (row.paths.empty()) {
+        addresses_[i].push_back(row.device->sender);
+      }
+      for (const Device* path : row.paths) {
+        addresses_[i].push_back(path->sender);
+      }
+      for (std::string_view via = row.via; !via.empty();) {
+        const std::size_t comma = via.find(',');
+        links_[i].push_back(via.substr(0, comma));
+        via.remove_prefix(comma == std::string_view::npos ? via.size() : comma + 1);
+      }
       for (const Note& note : row.notes) {
         notes_[i].push_back(note.text);
       }
-      sightings_.push_back(
-          {row.device->mac, row.device->ips, addresses_[i], {}, milliseconds_[i], notes_[i]});
+      sightings_.push_back({row.device->mac, row.device->ips, addresses_[i], links_[i],
+                            row.device->milliseconds, notes_[i]});
     }
   }
 
@@ -469,7 +485,7 @@ class RoundSightings {
 
  private:
   std::vector<std::vector<platform::IpAddress>> addresses_;
-  std::vector<std::int64_t> milliseconds_;
+  std::vector<std::vector<std::string_view>> links_;
   std::vector<std::vector<std::string_view>> notes_;
   std::vector<Sighting> sightings_;
 };
@@ -513,29 +529,41 @@ int runDiscovery(const Options& options) {
     }
     return kNoDevice;
   };
+  // The interfaces name the links that answers come by and tell what keeps
+  // IPv4 from a device; without hosts named they are what is asked.
+  const bool askLinks = options.networks.empty();
+  const std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
+  if (!interfaces) {
+    return nothingFound();
+  }
   RequestPlan plan;
-  if (options.networks.empty()) {
-    auto found = linkPlanFor(options);
+  if (askLinks) {
+    auto found = linkPlanFor(*interfaces, options);
     if (!found) {
       return found.error() == kNoDevice ? nothingFound() : found.error();
     }
     plan = std::move(*found);
+  } else {
+    plan = planRequests(*interfaces, {}, {});
   }
+  const std::span<const LinkRequest> links =
+      askLinks ? std::span<const LinkRequest>(plan.links) : std::span<const LinkRequest>();
   const std::optional<Listening> listening = listenForAnswers(options);
   if (!listening) {
     return nothingFound();
   }
 
   Collection run(options, *listening, plan.links);
-  const Asked asked =
-      askInRounds(options, listening->buffer, plan.links, run.sender, run.collector, 0);
-  reportLinks(plan, run.collector.linkAnswers());
+  const Asked asked = askInRounds(options, listening->buffer, links, run.sender, run.collector, 0);
+  reportLinks(links, run.collector.linkAnswers());
   if (asked.sentNone) {
     return nothingFound();
   }
 
   const std::vector<Note> notes = conflictNotes(run.book.devices(), &run.memory);
-  const std::pmr::vector<ReportRow> rows = reportRows(run.book, notes, &run.memory);
+  std::pmr::vector<ReportRow> rows = reportRows(run.book, notes, &run.memory);
+  const std::size_t malformed = rows.size() - run.book.devices().size();
+  const DeviceRows oneRowPerDevice(rows, *interfaces, &run.memory);
   const ReportStyle style{asked.rounds > 1};
   const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
   if (options.json) {
@@ -552,7 +580,7 @@ int runDiscovery(const Options& options) {
   facts.devicesNotKept = run.book.devicesNotKept();
   facts.malformedNotKept = run.book.malformedNotKept();
   facts.devices = run.book.devices().size();
-  facts.malformed = rows.size() - facts.devices;
+  facts.malformed = malformed;
   facts.buffer = listening->buffer;
   if (asked.lastDrops > 0) {
     // Only the advice after lost answers names the limit; reading it costs
@@ -578,12 +606,14 @@ int runWatch(const Options& options) {
   std::uint32_t roundsMade = 0;
   while (!platform::stopRequested()) {
     const Clock::time_point start = Clock::now();
-    // The links are read again every round: links and their addresses come
-    // and go while a watch runs. A round without a plan asks nobody.
+    // The interfaces are read again every round: links and their addresses
+    // come and go while a watch runs. A round without a plan asks nobody.
+    const bool askLinks = options.networks.empty();
+    const std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
     RequestPlan plan;
-    bool planned = true;
-    if (options.networks.empty()) {
-      auto found = linkPlanFor(options);
+    bool planned = interfaces.has_value();
+    if (interfaces && askLinks) {
+      auto found = linkPlanFor(*interfaces, options);
       if (found) {
         plan = std::move(*found);
       } else if (found.error() == kCommandLineError && roundsMade == 0) {
@@ -591,14 +621,18 @@ int runWatch(const Options& options) {
       } else {
         planned = false;
       }
+    } else if (interfaces) {
+      plan = planRequests(*interfaces, {}, {});
     }
+    const std::span<const LinkRequest> links =
+        askLinks ? std::span<const LinkRequest>(plan.links) : std::span<const LinkRequest>();
     {
       // What a round collects is given back when it has been reported.
       Collection round(options, *listening, plan.links);
       Asked asked;
       asked.sentNone = true;
       if (planned) {
-        asked = askInRounds(options, listening->buffer, plan.links, round.sender, round.collector,
+        asked = askInRounds(options, listening->buffer, links, round.sender, round.collector,
                             roundsMade);
       }
       if (round.collector.failed()) {
@@ -609,13 +643,16 @@ int runWatch(const Options& options) {
       }
       if (roundsMade == 0) {
         // How the links were asked, when one of them is silent at the start.
-        reportLinks(plan, round.collector.linkAnswers());
+        reportLinks(links, round.collector.linkAnswers());
       }
       roundsMade += std::max<std::uint32_t>(asked.rounds, 1);
       // A round that asked nobody, or lost datagrams, tells nothing of who
       // is absent.
       const std::vector<Note> notes = conflictNotes(round.book.devices(), &round.memory);
-      const std::pmr::vector<ReportRow> rows = reportRows(round.book, notes, &round.memory);
+      std::pmr::vector<ReportRow> rows = reportRows(round.book, notes, &round.memory);
+      const DeviceRows oneRowPerDevice(
+          rows, interfaces ? std::span<const Interface>(*interfaces) : std::span<const Interface>(),
+          &round.memory);
       const RoundSightings heard(rows);
       writer.write(watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0));
     }
