@@ -39,9 +39,9 @@ class DeviceRows {
 };
 
 // Why IPv4 cannot reach a device with the IPv4 list `ips` (as in an answer)
-// that is on `links` (it answered from a link-local address there): "no IPv4 address", "only 169.254 IPv4 addresses", or for
-// each link with IPv4 networks none of which holds one of its addresses,
-// "no IPv4 address on eth0's network 192.0.2.0/24" (or "networks ..., ...").
+// that is on `links` (it answered from a link-local address there): "no IPv4 address", "only
+// 169.254 IPv4 addresses", or for each link with IPv4 networks none of which holds one of its
+// addresses, "no IPv4 address on eth0's network 192.0.2.0/24" (or "networks ..., ...").
 std::vector<std::string> reachabilityNotes(std::string_view ips,
                                            std::span<const Interface* const> links);
 
