@@ -274,6 +274,15 @@ def report_seeds():
             report_answer((198, 51, 100, i), 500 + i, ok(b"02:00:00:00:01:%02x" % i, [b"198.51.100.7"]))
             for i in range(1, 8)
         ],
+        # Lists that overlap in several addresses: one note each, counting them.
+        "overlapping-lists": [
+            report_answer(
+                (192, 0, 2, i),
+                500 + i,
+                ok(b"02:00:00:00:02:%02x" % i, [b"198.51.100.%d" % n for n in range(i, i + 6)]),
+            )
+            for i in range(1, 6)
+        ],
         "long-cells": [
             report_answer(
                 (192, 0, 2, 9),

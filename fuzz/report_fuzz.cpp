@@ -725,6 +725,11 @@ void checkJson(const std::string& json, const std::vector<Expected>& expected,
       return isString(v, codePoints(platform::ipText(row.sender)));
     });
     if (row.device) {
+      // Rows straight from the book have one sender each.
+      field(key("addresses"), [&](const JsonValue& v) {
+        return v.kind == JsonValue::Kind::array && v.items.size() == 1 &&
+               isString(v.items[0], codePoints(platform::ipText(row.sender)));
+      });
       field(key("mac"), [&](const JsonValue& v) { return isString(v, codePoints(row.mac)); });
       field(key("ips"), [&](const JsonValue& v) {
         if (v.kind != JsonValue::Kind::array || v.items.size() != row.ipList.size()) {

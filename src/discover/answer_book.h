@@ -21,7 +21,10 @@ namespace discover {
 // Well-formed answers from new senders beyond this many are not kept.
 inline constexpr std::size_t kMaxDevices = 1'000'000;
 // Nor beyond this many bytes of hardware addresses and IPv4 lists together,
-// so that large answers cannot exhaust memory either.
+// so that large answers cannot exhaust memory either. A device costs its text
+// and about 300 bytes here and in the rows printed, up to 700 more with
+// notes, and while the notes are made 16 bytes for each IPv4 address of its
+// list (at most twice its text; see notes.h): at both limits about 2 GiB.
 inline constexpr std::size_t kMaxDeviceText = std::size_t{256} << 20;
 // Malformed answers from new senders beyond this many are not kept.
 inline constexpr std::size_t kMaxMalformedSenders = 1024;
@@ -35,6 +38,7 @@ struct Device {
   std::int64_t milliseconds = 0;  // from its request to the first answer
   std::uint32_t seen = 0;         // rounds in which the sender answered
   std::uint32_t lastRound = 0;
+  std::uint32_t link = 0;  // the interface its first answer came in by; 0: unknown
 };
 
 struct Malformed {
@@ -69,11 +73,12 @@ class AnswerBook {
   AnswerBook& operator=(const AnswerBook&) = delete;
 
   // Records an expected answer that `sender` gave `milliseconds` after the
-  // request of round `round` (from 1) that caused it. A well-formed answer
-  // makes the sender a device, even after malformed ones; later answers of a
-  // sender change nothing but its count of rounds.
+  // request of round `round` (from 1) that caused it, arriving by interface
+  // `link` (0: unknown). A well-formed answer makes the sender a device, even
+  // after malformed ones; later answers of a sender change nothing but its
+  // count of rounds.
   Recorded record(const platform::IpAddress& sender, std::uint32_t round, std::int64_t milliseconds,
-                  std::string_view bytes);
+                  std::string_view bytes, std::uint32_t link = 0);
 
   // Makes room for this many senders at once, when about as many are
   // expected, so that growing costs nothing.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "discover/answer_book.h"
+#include "discover/devices.h"
 #include "discover/notes.h"
 #include "discover/report.h"
 #include "discover/request_log.h"
@@ -65,17 +66,26 @@ class LinkAnswers {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> counts_;
 };
 
+// The host's interfaces; nullopt after complaining when they cannot be read
+// and are `needed`, none when they are not.
+std::optional<std::vector<Interface>> interfacesFor(bool needed) {
+  auto read = readInterfaces();
+  if (read) {
+    return std::move(*read);
+  }
+  if (!needed) {
+    return std::vector<Interface>{};
+  }
+  complain("cannot list the network interfaces: " + platform::errnoText(read.error().error));
+  return std::nullopt;
+}
+
 // How the links are asked, or the exit status after complaining: an
 // interface chosen that does not exist is a command-line error; no interface
-// to ask, or none listed, finds no device.
-platform::Result<RequestPlan, int> linkPlanFor(const Options& options) {
-  const auto interfaces = readInterfaces();
-  if (!interfaces) {
-    complain("cannot list the network interfaces: " +
-             platform::errnoText(interfaces.error().error));
-    return platform::Failed{kNoDevice};
-  }
-  RequestPlan plan = planRequests(*interfaces, options.families, options.interfaces);
+// to ask finds no device.
+platform::Result<RequestPlan, int> linkPlanFor(std::span<const Interface> interfaces,
+                                               const Options& options) {
+  RequestPlan plan = planRequests(interfaces, options.families, options.interfaces);
   for (const std::string& name : plan.unknown) {
     complain("invalid -interface value \"" + name + "\": no such interface");
   }
@@ -95,14 +105,14 @@ platform::Result<RequestPlan, int> linkPlanFor(const Options& options) {
 
 // Says how each link was asked, when one gave no answer, so that an empty or
 // short list can be explained.
-void reportLinks(const RequestPlan& plan, const LinkAnswers& answers) {
+void reportLinks(std::span<const LinkRequest> links, const LinkAnswers& answers) {
   const bool silentLink = std::any_of(
-      plan.links.begin(), plan.links.end(),
+      links.begin(), links.end(),
       [&answers](const LinkRequest& link) { return link.asked() && answers.of(link.index) == 0; });
   if (!silentLink) {
     return;
   }
-  for (const LinkRequest& link : plan.links) {
+  for (const LinkRequest& link : links) {
     complain(askedText(link, answers.of(link.index)));
   }
 }
@@ -139,7 +149,7 @@ class Collector {
       }
       const Instant arrival = now();
       for (std::size_t i = 0; i < *received; ++i) {
-        recordIfExpected(batch_.from(i).ip, batch_.bytes(i), arrival);
+        recordIfExpected(batch_.from(i).ip, batch_.bytes(i), arrival, batch_.interfaceIndex(i));
       }
       if (const std::optional<std::uint32_t> carried = batch_.dropCount()) {
         carriedDrops_ = *carried;
@@ -171,22 +181,25 @@ class Collector {
   }
 
  private:
-  // Records an answer that a request can have caused in the book, and counts
-  // any other datagram as unexpected.
+  // Records an answer that a request can have caused in the book, with the
+  // link it came by (`arrivedBy`, the arrival interface; 0: unknown), and
+  // counts any other datagram as unexpected.
   void recordIfExpected(const platform::IpAddress& sender, std::span<const std::byte> bytes,
-                        Instant arrival) {
+                        Instant arrival, std::uint32_t arrivedBy) {
     const Verdict verdict = classify(log_, sender, arrival);
     if (!verdict.expected) {
       ++unexpected_;
       return;
     }
-    if (const std::optional<std::uint32_t> link = linkOfSender(links_, sender)) {
-      linkAnswers_.count(*link);
+    const std::uint32_t link =
+        arrivedBy != 0 ? arrivedBy : linkOfSender(links_, sender).value_or(0);
+    if (link != 0) {
+      linkAnswers_.count(link);
     }
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(arrival - verdict.cause.sentAt);
     book_.record(sender, verdict.cause.round, milliseconds.count(),
-                 {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+                 {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, link);
   }
 
   const platform::Listener& listener_;
@@ -354,6 +367,9 @@ std::optional<Listening> listenForAnswers(const Options& options) {
   if (const auto counting = platform::countDrops(result.listener); !counting) {
     complain(platform::failureText(counting.error()));
   }
+  // Without the arrival interface the link of an answer is judged by its
+  // sender (linkOfSender), which is as good on all but unusual networks.
+  (void)platform::reportArrivalInterface(result.listener);
   return result;
 }
 
@@ -493,14 +509,25 @@ int runDiscovery(const Options& options) {
     }
     return kNoDevice;
   };
+  // The interfaces name the links that answers come by and tell what keeps
+  // IPv4 from a device; without hosts named they are what is asked.
+  const bool askLinks = options.networks.empty();
+  const std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
+  if (!interfaces) {
+    return nothingFound();
+  }
   RequestPlan plan;
-  if (options.networks.empty()) {
-    auto found = linkPlanFor(options);
+  if (askLinks) {
+    auto found = linkPlanFor(*interfaces, options);
     if (!found) {
       return found.error() == kNoDevice ? nothingFound() : found.error();
     }
     plan = std::move(*found);
+  } else {
+    plan = planRequests(*interfaces, {}, {});
   }
+  const std::span<const LinkRequest> links =
+      askLinks ? std::span<const LinkRequest>(plan.links) : std::span<const LinkRequest>();
   const std::optional<Listening> listening = listenForAnswers(options);
   if (!listening) {
     return nothingFound();
@@ -513,14 +540,16 @@ int runDiscovery(const Options& options) {
   book.expect(hostsOf(options));
   Collector collector(listening->listener, log, book, plan.links);
   RoundSender sender(options, log, collector);
-  const Asked asked = askInRounds(options, listening->buffer, plan.links, sender, collector, 0);
-  reportLinks(plan, collector.linkAnswers());
+  const Asked asked = askInRounds(options, listening->buffer, links, sender, collector, 0);
+  reportLinks(links, collector.linkAnswers());
   if (asked.sentNone) {
     return nothingFound();
   }
 
   const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
-  const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
+  std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
+  const std::size_t malformed = rows.size() - book.devices().size();
+  const DeviceRows oneRowPerDevice(rows, *interfaces, &memory);
   const ReportStyle style{asked.rounds > 1};
   const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
   if (options.json) {
@@ -537,7 +566,7 @@ int runDiscovery(const Options& options) {
   facts.devicesNotKept = book.devicesNotKept();
   facts.malformedNotKept = book.malformedNotKept();
   facts.devices = book.devices().size();
-  facts.malformed = rows.size() - facts.devices;
+  facts.malformed = malformed;
   facts.buffer = listening->buffer;
   if (asked.lastDrops > 0) {
     // Only the advice after lost answers names the limit; reading it costs
@@ -568,7 +597,9 @@ int runWatch(const Options& options) {
     RequestPlan plan;
     bool planned = true;
     if (options.networks.empty()) {
-      auto found = linkPlanFor(options);
+      const std::optional<std::vector<Interface>> interfaces = interfacesFor(true);
+      auto found = interfaces ? linkPlanFor(*interfaces, options)
+                              : platform::Result<RequestPlan, int>(platform::Failed{kNoDevice});
       if (found) {
         plan = std::move(*found);
       } else if (found.error() == kCommandLineError && roundsMade == 0) {
@@ -598,7 +629,7 @@ int runWatch(const Options& options) {
       }
       if (roundsMade == 0) {
         // How the links were asked, when one of them is silent at the start.
-        reportLinks(plan, collector.linkAnswers());
+        reportLinks(plan.links, collector.linkAnswers());
       }
       roundsMade += std::max<std::uint32_t>(asked.rounds, 1);
       // A round that asked nobody, or lost datagrams, tells nothing of who

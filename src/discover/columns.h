@@ -24,7 +24,12 @@ inline constexpr std::size_t kMaxNoteWidth = 160;
 struct ReportRow {
   const Device* device = nullptr;  // exactly one of the two is set
   const Malformed* malformed = nullptr;
-  std::span<const Note> notes;  // the device's notes
+  std::span<const Note> notes = {};  // the device's notes
+  // Every answer of the device when it answered from several senders (one
+  // hardware address and IPv4 list), `device` first; empty for one sender.
+  std::span<const Device* const> paths = {};
+  // The interfaces it was seen on, joined by ","; empty when unknown.
+  std::string_view via = {};
 
   const platform::IpAddress& sender() const { return device ? device->sender : malformed->sender; }
 };

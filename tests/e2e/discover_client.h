@@ -38,6 +38,7 @@ class DiscoverClient {
   // emulator cannot count the kernel's drops (see discover_client.cpp).
   std::string err() const;
   pid_t pid() const { return process_.pid(); }
+  std::optional<long> peakResidentKiB() const { return process_.peakResidentKiB(); }
 
  private:
   support::ChildProcess process_;

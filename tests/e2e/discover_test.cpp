@@ -174,8 +174,8 @@ class DiscoverTest : public ::testing::Test {
 
 TEST_F(DiscoverTest, EveryLinkFindsEveryResponderInAddressOrder) {
   // The link is asked by its own broadcast and the all-nodes multicast, so
-  // every responder is asked, and answers, twice; with a default route too,
-  // which no request follows.
+  // every responder is asked, and answers, twice (with a default route too,
+  // which no request follows), and is listed once.
   cli->ip({"route", "add", "default", "dev", "cli0"});
   addThreeResponders();
 
@@ -187,12 +187,12 @@ TEST_F(DiscoverTest, EveryLinkFindsEveryResponderInAddressOrder) {
       (std::vector<Row>{
           {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}},
           {{"address", "192.0.2.10"}, {"mac", "02:00:00:00:00:10"}, {"ips", "192.0.2.10"}},
-          {{"address", "192.0.2.100"}, {"mac", "02:00:00:00:01:00"}, {"ips", "192.0.2.100"}},
-          {{"address", "fe80::9%cli0"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}},
-          {{"address", "fe80::10%cli0"}, {"mac", "02:00:00:00:00:10"}, {"ips", "192.0.2.10"}},
-          {{"address", "fe80::100%cli0"}, {"mac", "02:00:00:00:01:00"}, {"ips", "192.0.2.100"}}}));
+          {{"address", "192.0.2.100"}, {"mac", "02:00:00:00:01:00"}, {"ips", "192.0.2.100"}}}));
+  for (const Row& row : tableRows(client.out(), {"via"})) {
+    EXPECT_EQ(row.at("via"), "cli0");
+  }
   const std::vector<int> times = timesOf(client.out());
-  EXPECT_EQ(times.size(), 6u);
+  EXPECT_EQ(times.size(), 3u);
   for (int time : times) {
     EXPECT_GE(time, 500);  // the service pauses that long before it answers
     EXPECT_LE(time, 3000);
@@ -211,10 +211,10 @@ TEST_F(DiscoverTest, HostArgumentsAskOnlyThoseHosts) {
   EXPECT_EQ(client.err(), "");
   EXPECT_EQ(withoutTimes(client.out()),
             "[\n"
-            "  {\"address\":\"192.0.2.10\",\"mac\":\"02:00:00:00:00:10\","
-            "\"ips\":[\"192.0.2.10\"],\"ms\":N},\n"
-            "  {\"address\":\"fe80::100%cli0\",\"mac\":\"02:00:00:00:01:00\","
-            "\"ips\":[\"192.0.2.100\"],\"ms\":N}\n"
+            "  {\"address\":\"192.0.2.10\",\"addresses\":[\"192.0.2.10\"],"
+            "\"mac\":\"02:00:00:00:00:10\",\"ips\":[\"192.0.2.10\"],\"ms\":N,\"via\":[\"cli0\"]},\n"
+            "  {\"address\":\"fe80::100%cli0\",\"addresses\":[\"fe80::100%cli0\"],"
+            "\"mac\":\"02:00:00:00:01:00\",\"ips\":[\"192.0.2.100\"],\"ms\":N,\"via\":[\"cli0\"]}\n"
             "]\n");
   responders[0].service->drain(100ms);
   EXPECT_EQ(responders[0].service->out(), banner(9981));
@@ -226,11 +226,9 @@ TEST_F(DiscoverTest, PortOptionMovesTheRequests) {
 
   DiscoverClient client(*cli, {"-port", "9990", "-timeout", "2s"});
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
-  EXPECT_EQ(
-      devicesOf(client.out()),
-      (std::vector<Row>{
-          {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}},
-          {{"address", "fe80::9%cli0"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}}}));
+  EXPECT_EQ(devicesOf(client.out()),
+            (std::vector<Row>{
+                {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}}}));
 }
 
 TEST_F(DiscoverTest, NetworksAreAskedPastTheRouterHostByHost) {
@@ -260,15 +258,14 @@ TEST_F(DiscoverTest, NetworksAreAskedPastTheRouterHostByHost) {
 
   // 192.0.2.1 to .14 and 2001:db8:: to ::f: responders 9 and 10, but not 100.
   // Responder 9 answers its two requests one after the other, half a second
-  // each.
+  // each, and is one device listed by its IPv4 address.
   DiscoverClient client(far, {"-timeout", "3s", "192.0.2.0/28", "2001:db8::/124"});
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
   EXPECT_EQ(client.err(), "");
   EXPECT_EQ(devicesOf(client.out()),
             (std::vector<Row>{
                 {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}},
-                {{"address", "192.0.2.10"}, {"mac", "02:00:00:00:00:10"}, {"ips", "192.0.2.10"}},
-                {{"address", "2001:db8::9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}}}));
+                {{"address", "192.0.2.10"}, {"mac", "02:00:00:00:00:10"}, {"ips", "192.0.2.10"}}}));
   const std::size_t asked[] = {2, 1, 0};
   for (std::size_t i = 0; i < responders.size(); ++i) {
     responders[i].service->drain(100ms);
@@ -444,13 +441,18 @@ class DiscoverSwarmTest : public TwoHostTest {
     }
   }
 
+  static std::string uniqueMac(std::size_t member) {
+    std::string mac = "02:00:00:00:00:00";
+    const std::size_t number = member + 1;
+    std::snprintf(mac.data() + 12, 6, "%02zx:%02zx", number >> 8 & 0xff, number & 0xff);
+    return mac;
+  }
+
   // A device's answer: its own hardware address and no IPv4 address, but for
   // those that conflict with another.
   static std::string answerOf(std::size_t member) {
-    std::string mac = "02:00:00:00:00:00";
+    std::string mac = uniqueMac(member);
     std::string ips;
-    const std::size_t number = member + 1;
-    std::snprintf(mac.data() + 12, 6, "%02zx:%02zx", number >> 8 & 0xff, number & 0xff);
     switch (member) {
       case 10:  // 10 and 11 claim one hardware address
       case 11:
@@ -524,9 +526,14 @@ TEST_F(DiscoverSwarmTest, EveryAnswerOfABurstIsListedAndEarlyJunkLeftOut) {
   EXPECT_EQ(client.err(),
             "discover: unexpected answers left out: 1500 (sooner than 450 ms after a request to "
             "their sender, or with none)\n");
+  // 14 and 15 are one device, listed by the first of its addresses.
   const auto rows = rowsOf(client.out());
-  ASSERT_EQ(rows.size(), kDevices);
+  ASSERT_EQ(rows.size(), kDevices - 1);
   for (std::size_t i = 0; i < kDevices; ++i) {
+    if (i == 15) {
+      EXPECT_EQ(rows.count(Swarm::address(i)), 0u);
+      continue;
+    }
     const auto row = rows.find(Swarm::address(i));
     ASSERT_NE(row, rows.end()) << Swarm::address(i);
     const std::string& mac = row->second.at("mac");
@@ -550,8 +557,10 @@ TEST_F(DiscoverSwarmTest, EveryAnswerOfABurstIsListedAndEarlyJunkLeftOut) {
        {"ips", "198.51.100.7"},
        {"notes", "IPv4 198.51.100.7 also claimed by 2001:db8:1::d"}},
       {{"address", "2001:db8:1::f"}, {"mac", "02:00:00:00:ff:02"}, {"ips", "192.0.2.14"}},
-      {{"address", "2001:db8:1::10"}, {"mac", "02:00:00:00:ff:02"}, {"ips", "192.0.2.14"}},
-      {{"address", "2001:db8:1::11"}, {"mac", "02:00:00:00:00:11"}, {"ips", "-"}},
+      {{"address", "2001:db8:1::11"},
+       {"mac", "02:00:00:00:00:11"},
+       {"ips", "-"},
+       {"notes", "no IPv4 address"}},
   };
   for (const Row& expected : conflicts) {
     Row row = rows.at(expected.at("address"));
@@ -575,6 +584,10 @@ TEST_F(DiscoverSwarmTest, ARoundThatLostAnswersIsAskedAgain) {
   std::this_thread::sleep_for(500ms);
   ::kill(client.pid(), SIGSTOP);
   ASSERT_TRUE(waitStopped(client.pid()));
+  // Each a device of its own, so that every row stands for one answer.
+  const auto answerOf = [](std::size_t member) {
+    return "zozoVud mac: " + uniqueMac(member) + ",  ip: \r\n";
+  };
   for (std::size_t i = 0; i < kDevices; ++i) {
     swarm.answer(i, answerOf(i));
   }
@@ -625,7 +638,8 @@ std::vector<WatchEventLine> watchEventsOf(const std::string& out) {
   static const std::regex kLine(
       "\\{\"event\":\"(appeared|changed|gone)\","
       "\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z\","
-      "\"address\":\"[^\"]+\",\"mac\":\"([^\"]*)\",\"ips\":(\\[[^\\]]*\\]),.*\\}");
+      "\"address\":\"[^\"]+\",\"addresses\":\\[[^\\]]+\\],\"mac\":\"([^\"]*)\","
+      "\"ips\":(\\[[^\\]]*\\]),.*\\}");
   std::vector<WatchEventLine> events;
   for (const std::string& line : linesOf(out)) {
     std::smatch match;
@@ -673,6 +687,67 @@ TEST_F(DiscoverTest, WatchReportsDevicesAsTheyAppearChangeAndGo) {
                        "changed 02:00:00:00:00:10 [\"192.0.2.10\",\"198.51.100.10\"]",
                        "gone 02:00:00:00:00:09 [\"192.0.2.9\"]"}))
       << client.out();
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Answers of nearly 64 KiB whose IPv4 lists overlap: each device claims some
+// 4,800 addresses, most of them claimed by hundreds of others too. The notes
+// and the output grow with the devices, not with the claims.
+TEST_F(DiscoverSwarmTest, LargeOverlappingAnswersStayWithinBoundedMemory) {
+  constexpr std::size_t kDevices = 400;
+  constexpr std::size_t kMaxAnswer = 65'000;
+  constexpr long kMaxPeakKiB = 160 * 1024;
+  constexpr std::size_t kMaxJson = std::size_t{64} << 20;
+  Swarm swarm(*srv, "srv0", kDevices);
+  auto answerOfDevice = [](std::size_t member) {
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "02:00:00:00:%02zx:%02zx", (member + 1) >> 8 & 0xff,
+                  (member + 1) & 0xff);
+    std::string answer = "zozoVud mac: " + std::string(mac) + ",  ip: ";
+    for (std::size_t n = member * 12;; ++n) {
+      const std::string ip = "198." + std::to_string(18 + n / 65536) + "." +
+                             std::to_string(n / 256 % 256) + "." + std::to_string(n % 256);
+      if (answer.size() + ip.size() + 3 > kMaxAnswer) {
+        break;
+      }
+      answer += (answer.ends_with(" ") ? "" : ",") + ip;
+    }
+    return answer + "\r\n";
+  };
+  // Room for every answer at once (a datagram of 45 fragments takes about
+  // twice its size in the buffer), and time to send them on a busy machine.
+  DiscoverClient client(*cli, {"-json", "-timeout", "8s", "-buffer", "128MiB", "-rate", "1000000",
+                               "2001:db8:1::/119"});
+  ASSERT_EQ(swarm.awaitRequests(kDevices, 20s), kDevices);
+  std::this_thread::sleep_for(500ms);
+  const auto sending = Clock::now();
+  for (std::size_t i = 0; i < kDevices; ++i) {
+    swarm.answer(i, answerOfDevice(i));
+  }
+  std::printf("answers sent in %lld ms\n", static_cast<long long>((Clock::now() - sending) / 1ms));
+
+  ASSERT_EQ(client.waitForExit(60s), 0) << client.err();
+  EXPECT_EQ(client.err(), "");
+  const std::string& json = client.out();
+  EXPECT_LE(json.size(), kMaxJson);
+  for (std::size_t i = 0; i < kDevices; ++i) {
+    EXPECT_NE(json.find("{\"address\":\"" + Swarm::address(i) + "\""), std::string::npos)
+        << Swarm::address(i);
+  }
+  EXPECT_EQ(countOf(json, "{\"address\":"), kDevices);
+  EXPECT_EQ(countOf(json, " of its IPv4 addresses are claimed by other devices too, such as "),
+            kDevices);
+  if (launcher().empty()) {
+    ASSERT_TRUE(client.peakResidentKiB());
+    EXPECT_LE(*client.peakResidentKiB(), kMaxPeakKiB);
+    std::printf("discover: %zu answers, JSON %zu bytes, peak resident %ld KiB\n", kDevices,
+                json.size(), *client.peakResidentKiB());
+  }
 }
 
 }  // namespace

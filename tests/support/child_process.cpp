@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,8 +211,10 @@ void ChildProcess::reap(bool block) {
     return;
   }
   int status = 0;
-  if (::waitpid(pid_, &status, block ? 0 : WNOHANG) == pid_) {
+  rusage usage{};
+  if (::wait4(pid_, &status, block ? 0 : WNOHANG, &usage) == pid_) {
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    peakResidentKiB_ = usage.ru_maxrss;
   }
 }
 

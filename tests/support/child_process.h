@@ -79,6 +79,9 @@ class ChildProcess {
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
   pid_t pid() const { return pid_; }
+  // The largest resident set the program had, in KiB, once it has ended
+  // (the kernel's count for the process that was started, as wait4 gives it).
+  std::optional<long> peakResidentKiB() const { return peakResidentKiB_; }
 
  private:
   // Reads what arrives until the deadline; false when nothing more can be read.
@@ -93,6 +96,7 @@ class ChildProcess {
   std::string out_;
   std::string err_;
   std::optional<int> status_;
+  std::optional<long> peakResidentKiB_;
 };
 
 // Runs a command to completion, its output discarded, and returns its exit
