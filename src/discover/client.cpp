@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -381,6 +380,26 @@ std::uint64_t hostsOf(const Options& options) {
   return hosts;
 }
 
+// What a run, or a round of a watch, collects into and asks with: its
+// memory (given back when it goes), its requests, its answers, their reader
+// and the requests' sender.
+struct Collection {
+  Collection(const Options& options, const Listening& listening, std::span<const LinkRequest> links)
+      : log(options.networks),
+        book({}, &memory),
+        collector(listening.listener, log, book, links),
+        sender(options, log, collector) {
+    book.expect(hostsOf(options));
+  }
+
+  // Everything that grows with the number of devices lives in large blocks.
+  platform::LargeBlockResource memory;
+  RequestLog log;
+  AnswerBook book;
+  Collector collector;
+  RoundSender sender;
+};
+
 // What asking in rounds came to.
 struct Asked {
   std::uint32_t rounds = 0;     // made, those asked again after losses included
@@ -427,37 +446,38 @@ Asked askInRounds(const Options& options, const platform::ReceiveBuffer& buffer,
   return asked;
 }
 
-// The devices of a round's rows as the watch takes them, with the storage
-// they view: rows with the same hardware address and IPv4 list are one
-// device that answered from several addresses, with the quickest answer's
-// time and the first row's notes.
+// The devices of a round's rows (one per device, see DeviceRows) as the
+// watch takes them, with the storage they view.
 class RoundSightings {
  public:
   explicit RoundSightings(std::span<const ReportRow> rows) {
-    std::map<std::pair<std::string_view, std::string_view>, std::size_t> byClaim;
-    std::vector<const ReportRow*> firstRows;
+    std::vector<const ReportRow*> devices;
     for (const ReportRow& row : rows) {
-      if (!row.device) {
-        continue;
+      if (row.device) {
+        devices.push_back(&row);
       }
-      const auto [at, added] =
-          byClaim.try_emplace({row.device->mac, row.device->ips}, firstRows.size());
-      if (added) {
-        firstRows.push_back(&row);
-        addresses_.emplace_back();
-        milliseconds_.push_back(row.device->milliseconds);
-      }
-      addresses_[at->second].push_back(row.device->sender);
-      milliseconds_[at->second] = std::min(milliseconds_[at->second], row.device->milliseconds);
     }
-    notes_.resize(firstRows.size());
-    for (std::size_t i = 0; i < firstRows.size(); ++i) {
-      const ReportRow& row = *firstRows[i];
+    addresses_.resize(devices.size());
+    links_.resize(devices.size());
+    notes_.resize(devices.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      const ReportRow& row = *devices[i];
+      if (row.paths.empty()) {
+        addresses_[i].push_back(row.device->sender);
+      }
+      for (const Device* path : row.paths) {
+        addresses_[i].push_back(path->sender);
+      }
+      for (std::string_view via = row.via; !via.empty();) {
+        const std::size_t comma = via.find(',');
+        links_[i].push_back(via.substr(0, comma));
+        via.remove_prefix(comma == std::string_view::npos ? via.size() : comma + 1);
+      }
       for (const Note& note : row.notes) {
         notes_[i].push_back(note.text);
       }
-      sightings_.push_back(
-          {row.device->mac, row.device->ips, addresses_[i], {}, milliseconds_[i], notes_[i]});
+      sightings_.push_back({row.device->mac, row.device->ips, addresses_[i], links_[i],
+                            row.device->milliseconds, notes_[i]});
     }
   }
 
@@ -465,7 +485,7 @@ class RoundSightings {
 
  private:
   std::vector<std::vector<platform::IpAddress>> addresses_;
-  std::vector<std::int64_t> milliseconds_;
+  std::vector<std::vector<std::string_view>> links_;
   std::vector<std::vector<std::string_view>> notes_;
   std::vector<Sighting> sightings_;
 };
@@ -533,23 +553,17 @@ int runDiscovery(const Options& options) {
     return nothingFound();
   }
 
-  // Everything that grows with the number of devices lives in large blocks.
-  platform::LargeBlockResource memory;
-  RequestLog log(options.networks);
-  AnswerBook book({}, &memory);
-  book.expect(hostsOf(options));
-  Collector collector(listening->listener, log, book, plan.links);
-  RoundSender sender(options, log, collector);
-  const Asked asked = askInRounds(options, listening->buffer, links, sender, collector, 0);
-  reportLinks(links, collector.linkAnswers());
+  Collection run(options, *listening, plan.links);
+  const Asked asked = askInRounds(options, listening->buffer, links, run.sender, run.collector, 0);
+  reportLinks(links, run.collector.linkAnswers());
   if (asked.sentNone) {
     return nothingFound();
   }
 
-  const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
-  std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
-  const std::size_t malformed = rows.size() - book.devices().size();
-  const DeviceRows oneRowPerDevice(rows, *interfaces, &memory);
+  const std::vector<Note> notes = conflictNotes(run.book.devices(), &run.memory);
+  std::pmr::vector<ReportRow> rows = reportRows(run.book, notes, &run.memory);
+  const std::size_t malformed = rows.size() - run.book.devices().size();
+  const DeviceRows oneRowPerDevice(rows, *interfaces, &run.memory);
   const ReportStyle style{asked.rounds > 1};
   const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
   if (options.json) {
@@ -562,10 +576,10 @@ int runDiscovery(const Options& options) {
   facts.timeout = options.timeout;
   facts.rounds = asked.rounds;
   facts.lastRoundDrops = asked.lastDrops;
-  facts.unexpected = collector.unexpected();
-  facts.devicesNotKept = book.devicesNotKept();
-  facts.malformedNotKept = book.malformedNotKept();
-  facts.devices = book.devices().size();
+  facts.unexpected = run.collector.unexpected();
+  facts.devicesNotKept = run.book.devicesNotKept();
+  facts.malformedNotKept = run.book.malformedNotKept();
+  facts.devices = run.book.devices().size();
   facts.malformed = malformed;
   facts.buffer = listening->buffer;
   if (asked.lastDrops > 0) {
@@ -592,14 +606,14 @@ int runWatch(const Options& options) {
   std::uint32_t roundsMade = 0;
   while (!platform::stopRequested()) {
     const Clock::time_point start = Clock::now();
-    // The links are read again every round: links and their addresses come
-    // and go while a watch runs. A round without a plan asks nobody.
+    // The interfaces are read again every round: links and their addresses
+    // come and go while a watch runs. A round without a plan asks nobody.
+    const bool askLinks = options.networks.empty();
+    const std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
     RequestPlan plan;
-    bool planned = true;
-    if (options.networks.empty()) {
-      const std::optional<std::vector<Interface>> interfaces = interfacesFor(true);
-      auto found = interfaces ? linkPlanFor(*interfaces, options)
-                              : platform::Result<RequestPlan, int>(platform::Failed{kNoDevice});
+    bool planned = interfaces.has_value();
+    if (interfaces && askLinks) {
+      auto found = linkPlanFor(*interfaces, options);
       if (found) {
         plan = std::move(*found);
       } else if (found.error() == kCommandLineError && roundsMade == 0) {
@@ -607,21 +621,21 @@ int runWatch(const Options& options) {
       } else {
         planned = false;
       }
+    } else if (interfaces) {
+      plan = planRequests(*interfaces, {}, {});
     }
+    const std::span<const LinkRequest> links =
+        askLinks ? std::span<const LinkRequest>(plan.links) : std::span<const LinkRequest>();
     {
       // What a round collects is given back when it has been reported.
-      platform::LargeBlockResource memory;
-      RequestLog log(options.networks);
-      AnswerBook book({}, &memory);
-      book.expect(hostsOf(options));
-      Collector collector(listening->listener, log, book, plan.links);
-      RoundSender sender(options, log, collector);
+      Collection round(options, *listening, plan.links);
       Asked asked;
       asked.sentNone = true;
       if (planned) {
-        asked = askInRounds(options, listening->buffer, plan.links, sender, collector, roundsMade);
+        asked = askInRounds(options, listening->buffer, links, round.sender, round.collector,
+                            roundsMade);
       }
-      if (collector.failed()) {
+      if (round.collector.failed()) {
         return kNoDevice;
       }
       if (asked.stopped) {
@@ -629,13 +643,16 @@ int runWatch(const Options& options) {
       }
       if (roundsMade == 0) {
         // How the links were asked, when one of them is silent at the start.
-        reportLinks(plan.links, collector.linkAnswers());
+        reportLinks(links, round.collector.linkAnswers());
       }
       roundsMade += std::max<std::uint32_t>(asked.rounds, 1);
       // A round that asked nobody, or lost datagrams, tells nothing of who
       // is absent.
-      const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
-      const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
+      const std::vector<Note> notes = conflictNotes(round.book.devices(), &round.memory);
+      std::pmr::vector<ReportRow> rows = reportRows(round.book, notes, &round.memory);
+      const DeviceRows oneRowPerDevice(
+          rows, interfaces ? std::span<const Interface>(*interfaces) : std::span<const Interface>(),
+          &round.memory);
       const RoundSightings heard(rows);
       writer.write(watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0));
     }

@@ -629,7 +629,9 @@ TEST_F(DiscoverSwarmTest, ARoundThatLostAnswersIsAskedAgain) {
 struct WatchEventLine {
   std::string event;
   std::string mac;
-  std::string ips;  // the JSON array as written
+  std::string ips;  // the JSON arrays as written
+  std::string addresses;
+  std::string via;  // empty when the line has none
 };
 
 std::vector<WatchEventLine> watchEventsOf(const std::string& out) {
@@ -638,13 +640,13 @@ std::vector<WatchEventLine> watchEventsOf(const std::string& out) {
   static const std::regex kLine(
       "\\{\"event\":\"(appeared|changed|gone)\","
       "\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z\","
-      "\"address\":\"[^\"]+\",\"addresses\":\\[[^\\]]+\\],\"mac\":\"([^\"]*)\","
-      "\"ips\":(\\[[^\\]]*\\]),.*\\}");
+      "\"address\":\"[^\"]+\",\"addresses\":(\\[[^\\]]+\\]),\"mac\":\"([^\"]*)\","
+      "\"ips\":(\\[[^\\]]*\\]),\"ms\":[0-9]+(,\"via\":(\\[[^\\]]*\\]))?.*\\}");
   std::vector<WatchEventLine> events;
   for (const std::string& line : linesOf(out)) {
     std::smatch match;
     EXPECT_TRUE(std::regex_match(line, match, kLine)) << line;
-    events.push_back({match[1], match[2], match[3]});
+    events.push_back({match[1], match[3], match[4], match[2], match[6]});
   }
   return events;
 }
@@ -658,8 +660,11 @@ TEST_F(DiscoverTest, WatchReportsDevicesAsTheyAppearChangeAndGo) {
   ASSERT_TRUE(client.waitForStdout("02:00:00:00:00:10", 15s)) << client.out() << client.err();
   std::vector<WatchEventLine> events = watchEventsOf(client.out());
   ASSERT_EQ(events.size(), 2u) << client.out();
-  EXPECT_EQ(events[0].event + " " + events[0].mac, "appeared 02:00:00:00:00:09");
-  EXPECT_EQ(events[1].event + " " + events[1].mac, "appeared 02:00:00:00:00:10");
+  // Each heard over both families on the client's one link.
+  EXPECT_EQ(events[0].event + " " + events[0].mac + " " + events[0].addresses + " " + events[0].via,
+            "appeared 02:00:00:00:00:09 [\"192.0.2.9\",\"fe80::9%cli0\"] [\"cli0\"]");
+  EXPECT_EQ(events[1].event + " " + events[1].mac + " " + events[1].addresses + " " + events[1].via,
+            "appeared 02:00:00:00:00:10 [\"192.0.2.10\",\"fe80::10%cli0\"] [\"cli0\"]");
 
   responders[0].service.reset();
   responders[1].host->ip({"addr", "add", "198.51.100.10/24", "dev", "eth0"});
