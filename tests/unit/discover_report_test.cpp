@@ -180,13 +180,14 @@ TEST(DiscoverOutput, RoundsAddASeenColumn) {
             "ADDRESS     MAC                MS   SEEN  IPV4\n"
             "192.0.2.9   02:00:00:00:00:09  503  3     192.0.2.9\n"
             "192.0.2.10  02:00:00:00:00:10  501  1     192.0.2.10\n");
-  EXPECT_EQ(sample.json({.seen = true}),
-            "[\n"
-            "  {\"address\":\"192.0.2.9\",\"addresses\":[\"192.0.2.9\"],\"mac\":\"02:00:00:00:00:09\","
-            "\"ips\":[\"192.0.2.9\"],\"ms\":503,\"seen\":3},\n"
-            "  {\"address\":\"192.0.2.10\",\"addresses\":[\"192.0.2.10\"],\"mac\":\"02:00:00:00:00:10\","
-            "\"ips\":[\"192.0.2.10\"],\"ms\":501,\"seen\":1}\n"
-            "]\n");
+  EXPECT_EQ(
+      sample.json({.seen = true}),
+      "[\n"
+      "  {\"address\":\"192.0.2.9\",\"addresses\":[\"192.0.2.9\"],\"mac\":\"02:00:00:00:00:09\","
+      "\"ips\":[\"192.0.2.9\"],\"ms\":503,\"seen\":3},\n"
+      "  {\"address\":\"192.0.2.10\",\"addresses\":[\"192.0.2.10\"],\"mac\":\"02:00:00:00:00:10\","
+      "\"ips\":[\"192.0.2.10\"],\"ms\":501,\"seen\":1}\n"
+      "]\n");
 }
 
 TEST(DiscoverOutput, ListsAreCutAfterAWholeItemAndCountTheRest) {
@@ -271,10 +272,11 @@ TEST(DiscoverOutput, ZoneNamesThatAreNotPrintableAreEscaped) {
             "MAC also claimed by fe80::1%a\\x1b[2J\\x22\\x5c\n"
             "fe80::1%a\\x1b[2J\\x22\\x5c  02:00:00:00:00:01  7   192.0.2.1,198.51.100.1  "
             "MAC also claimed by 192.0.2.5\n");
-  EXPECT_NE(sample.json().find(
-                "  {\"address\":\"fe80::1%a\\u001b[2J\\\"\\\\\",\"addresses\":[\"fe80::1%a\\u001b[2J\\\"\\\\\"],\"mac\":\"02:00:00:00:00:01\","
-                "\"ips\":[\"192.0.2.1\",\"198.51.100.1\"],\"ms\":7,"
-                "\"notes\":[\"MAC also claimed by 192.0.2.5\"]}\n"),
+  EXPECT_NE(sample.json().find("  "
+                               "{\"address\":\"fe80::1%a\\u001b[2J\\\"\\\\\",\"addresses\":[\"fe80:"
+                               ":1%a\\u001b[2J\\\"\\\\\"],\"mac\":\"02:00:00:00:00:01\","
+                               "\"ips\":[\"192.0.2.1\",\"198.51.100.1\"],\"ms\":7,"
+                               "\"notes\":[\"MAC also claimed by 192.0.2.5\"]}\n"),
             std::string::npos)
       << sample.json();
 }
@@ -284,14 +286,17 @@ TEST(DiscoverOutput, JsonIsOneEscapedArray) {
   sample.device(v4(9), "02:00:00:00:00:01", "192.0.2.1,198.51.100.1", 503)
       .device(v4(100), "", "", 1200)
       .junk(linkLocal(1, 2, "eth0"), std::string("bad \"x\"\\\r\n\0", 11), 7);
-  EXPECT_EQ(sample.json(),
-            "[\n"
-            "  {\"address\":\"192.0.2.9\",\"addresses\":[\"192.0.2.9\"],\"mac\":\"02:00:00:00:00:01\","
-            "\"ips\":[\"192.0.2.1\",\"198.51.100.1\"],\"ms\":503},\n"
-            "  {\"address\":\"192.0.2.100\",\"addresses\":[\"192.0.2.100\"],\"mac\":\"\",\"ips\":[],\"ms\":1200},\n"
-            "  {\"address\":\"fe80::1%eth0\","
-            "\"malformed\":\"bad \\\\x22x\\\\x22\\\\x5c\\\\x0d\\\\x0a\\\\x00\",\"ms\":7}\n"
-            "]\n");
+  EXPECT_EQ(
+      sample.json(),
+      "[\n"
+      "  {\"address\":\"192.0.2.9\",\"addresses\":[\"192.0.2.9\"],\"mac\":\"02:00:00:00:00:01\","
+      "\"ips\":[\"192.0.2.1\",\"198.51.100.1\"],\"ms\":503},\n"
+      "  "
+      "{\"address\":\"192.0.2.100\",\"addresses\":[\"192.0.2.100\"],\"mac\":\"\",\"ips\":[],\"ms\":"
+      "1200},\n"
+      "  {\"address\":\"fe80::1%eth0\","
+      "\"malformed\":\"bad \\\\x22x\\\\x22\\\\x5c\\\\x0d\\\\x0a\\\\x00\",\"ms\":7}\n"
+      "]\n");
   EXPECT_EQ(Sample().json(), "[]\n");
 }
 
