@@ -43,6 +43,9 @@ a section is reported when its files are there:
                   and at the end, the time from SIGINT to its end and its
                   events; arm plain: whole plain runs, rss_end_kb their peak
                   RSS, cpu_end_ns their CPU time, listed the devices listed)
+  watch_samples.tsv
+                  round, rss_kb, fds (discover -watch every 100 rounds from the
+                  warm-up on)
 
 Every comparison is a ratio of two arms measured in the same run; medians are
 taken over runs (the mean of the middle two for an even count), and a paired
@@ -594,6 +597,10 @@ def watch(report, directory, settings):
             f"**{per_round / plain_cpu:.2f}**" if per_round is not None and plain_cpu else "",
             row["appeared"], row["gone"], row["kernel_drops"], row["status"], row["stop_ms"],
         ])
+    samples = read_tsv(directory, "watch_samples.tsv") or []
+    if samples:
+        report.say("RSS kB (descriptors) every 100 rounds: " + ", ".join(
+            f"{row['rss_kb']} ({row['fds']})" for row in samples), "")
     report.table(["rounds", "RSS kB", "descriptors", "CPU µs/round", "plain run CPU µs",
                   "ratio CPU", "appeared", "gone", "kernel drops", "exit", "stop ms"],
                  ["---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:",

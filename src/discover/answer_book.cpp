@@ -137,7 +137,7 @@ std::string_view AnswerBook::store(std::string_view text) {
 }
 
 Recorded AnswerBook::record(const platform::IpAddress& sender, std::uint32_t round,
-                            std::int64_t milliseconds, std::string_view bytes) {
+                            std::int64_t milliseconds, std::string_view bytes, std::uint32_t link) {
   auto countRound = [round](auto& record) {
     if (round > record.lastRound) {
       record.lastRound = round;
@@ -179,6 +179,7 @@ Recorded AnswerBook::record(const platform::IpAddress& sender, std::uint32_t rou
   }
   Device& device = devices_.emplace_back();
   device.sender = sender;
+  device.link = link;
   device.mac = store(reply->mac);
   device.ips = store(reply->ips);
   device.milliseconds = milliseconds;

@@ -38,6 +38,7 @@ struct Device {
   std::int64_t milliseconds = 0;  // from its request to the first answer
   std::uint32_t seen = 0;         // rounds in which the sender answered
   std::uint32_t lastRound = 0;
+  std::uint32_t link = 0;  // the interface its first answer came in by; 0: unknown
 };
 
 struct Malformed {
@@ -72,11 +73,12 @@ class AnswerBook {
   AnswerBook& operator=(const AnswerBook&) = delete;
 
   // Records an expected answer that `sender` gave `milliseconds` after the
-  // request of round `round` (from 1) that caused it. A well-formed answer
-  // makes the sender a device, even after malformed ones; later answers of a
-  // sender change nothing but its count of rounds.
+  // request of round `round` (from 1) that caused it, arriving by interface
+  // `link` (0: unknown). A well-formed answer makes the sender a device, even
+  // after malformed ones; later answers of a sender change nothing but its
+  // count of rounds.
   Recorded record(const platform::IpAddress& sender, std::uint32_t round, std::int64_t milliseconds,
-                  std::string_view bytes);
+                  std::string_view bytes, std::uint32_t link = 0);
 
   // Makes room for this many senders at once, when about as many are
   // expected, so that growing costs nothing.

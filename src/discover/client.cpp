@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,7 +9,9 @@
 #include <utility>
 
 #include "discover/answer_book.h"
+#include "discover/devices.h"
 #include "discover/notes.h"
+#include "discover/progress.h"
 #include "discover/report.h"
 #include "discover/request_log.h"
 #include "discover/summary.h"
@@ -39,6 +40,12 @@ void complain(std::string_view message) {
   platform::writeStderr("discover: " + std::string(message) + "\n");
 }
 
+// The same on a line of its own, below the progress line.
+void complain(ProgressLine& line, std::string_view message) {
+  line.clear();
+  complain(message);
+}
+
 // Answers counted by the link they came over.
 class LinkAnswers {
  public:
@@ -65,17 +72,26 @@ class LinkAnswers {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> counts_;
 };
 
+// The host's interfaces; nullopt after complaining when they cannot be read
+// and are `needed`, none when they are not.
+std::optional<std::vector<Interface>> interfacesFor(bool needed) {
+  auto read = readInterfaces();
+  if (read) {
+    return std::move(*read);
+  }
+  if (!needed) {
+    return std::vector<Interface>{};
+  }
+  complain("cannot list the network interfaces: " + platform::errnoText(read.error().error));
+  return std::nullopt;
+}
+
 // How the links are asked, or the exit status after complaining: an
 // interface chosen that does not exist is a command-line error; no interface
-// to ask, or none listed, finds no device.
-platform::Result<RequestPlan, int> linkPlanFor(const Options& options) {
-  const auto interfaces = readInterfaces();
-  if (!interfaces) {
-    complain("cannot list the network interfaces: " +
-             platform::errnoText(interfaces.error().error));
-    return platform::Failed{kNoDevice};
-  }
-  RequestPlan plan = planRequests(*interfaces, options.families, options.interfaces);
+// to ask finds no device.
+platform::Result<RequestPlan, int> linkPlanFor(std::span<const Interface> interfaces,
+                                               const Options& options) {
+  RequestPlan plan = planRequests(interfaces, options.families, options.interfaces);
   for (const std::string& name : plan.unknown) {
     complain("invalid -interface value \"" + name + "\": no such interface");
   }
@@ -95,14 +111,14 @@ platform::Result<RequestPlan, int> linkPlanFor(const Options& options) {
 
 // Says how each link was asked, when one gave no answer, so that an empty or
 // short list can be explained.
-void reportLinks(const RequestPlan& plan, const LinkAnswers& answers) {
+void reportLinks(std::span<const LinkRequest> links, const LinkAnswers& answers) {
   const bool silentLink = std::any_of(
-      plan.links.begin(), plan.links.end(),
+      links.begin(), links.end(),
       [&answers](const LinkRequest& link) { return link.asked() && answers.of(link.index) == 0; });
   if (!silentLink) {
     return;
   }
-  for (const LinkRequest& link : plan.links) {
+  for (const LinkRequest& link : links) {
     complain(askedText(link, answers.of(link.index)));
   }
 }
@@ -112,11 +128,12 @@ void reportLinks(const RequestPlan& plan, const LinkAnswers& answers) {
 class Collector {
  public:
   Collector(const platform::Listener& listener, const RequestLog& log, AnswerBook& book,
-            std::span<const LinkRequest> links)
+            std::span<const LinkRequest> links, ProgressLine& line)
       : listener_(listener),
         log_(log),
         book_(book),
         links_(links),
+        line_(line),
         start_(Clock::now()),
         batch_(kBatchSize) {}
 
@@ -124,6 +141,7 @@ class Collector {
   bool failed() const { return failed_; }
   std::uint64_t unexpected() const { return unexpected_; }
   const LinkAnswers& linkAnswers() const { return linkAnswers_; }
+  ProgressLine& line() { return line_; }
 
   // The system's count of datagrams it dropped on the listener.
   std::uint32_t drops() const { return platform::dropCount(listener_).value_or(carriedDrops_); }
@@ -133,13 +151,13 @@ class Collector {
     while (!failed_) {
       const auto received = batch_.receive(listener_);
       if (!received) {
-        complain(platform::failureText(received.error()));
+        complain(line_, platform::failureText(received.error()));
         failed_ = true;
         return;
       }
       const Instant arrival = now();
       for (std::size_t i = 0; i < *received; ++i) {
-        recordIfExpected(batch_.from(i).ip, batch_.bytes(i), arrival);
+        recordIfExpected(batch_.from(i).ip, batch_.bytes(i), arrival, batch_.interfaceIndex(i));
       }
       if (const std::optional<std::uint32_t> carried = batch_.dropCount()) {
         carriedDrops_ = *carried;
@@ -151,48 +169,59 @@ class Collector {
   }
 
   // Reads datagrams as they come until `until`, or until a stop is
-  // requested.
+  // requested; what waits then is still read.
   void readUntil(Clock::time_point until) {
-    while (!failed_ && !platform::stopRequested()) {
+    while (!failed_) {
       readWaiting();
       const Clock::time_point current = Clock::now();
-      if (current >= until) {
+      if (current >= until || platform::stopRequested()) {
         return;
       }
+      showProgress(current);
       const auto left = std::min<std::chrono::milliseconds>(
           std::chrono::ceil<std::chrono::milliseconds>(until - current),
           platform::kStopCheckInterval);
       const auto ready = platform::waitForDatagram(listener_, left);
       if (!ready && !(ready.error().error == EINTR && platform::stopRequested())) {
-        complain("poll: " + platform::errnoText(ready.error().error));
+        complain(line_, "poll: " + platform::errnoText(ready.error().error));
         failed_ = true;
       }
     }
   }
 
+  // Shows the progress line, with the devices heard so far.
+  void showProgress(Clock::time_point current) {
+    line_.progress().devices = book_.devices().size();
+    line_.show(current);
+  }
+
  private:
-  // Records an answer that a request can have caused in the book, and counts
-  // any other datagram as unexpected.
+  // Records an answer that a request can have caused in the book, with the
+  // link it came by (`arrivedBy`, the arrival interface; 0: unknown), and
+  // counts any other datagram as unexpected.
   void recordIfExpected(const platform::IpAddress& sender, std::span<const std::byte> bytes,
-                        Instant arrival) {
+                        Instant arrival, std::uint32_t arrivedBy) {
     const Verdict verdict = classify(log_, sender, arrival);
     if (!verdict.expected) {
       ++unexpected_;
       return;
     }
-    if (const std::optional<std::uint32_t> link = linkOfSender(links_, sender)) {
-      linkAnswers_.count(*link);
+    const std::uint32_t link =
+        arrivedBy != 0 ? arrivedBy : linkOfSender(links_, sender).value_or(0);
+    if (link != 0) {
+      linkAnswers_.count(link);
     }
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(arrival - verdict.cause.sentAt);
     book_.record(sender, verdict.cause.round, milliseconds.count(),
-                 {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+                 {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, link);
   }
 
   const platform::Listener& listener_;
   const RequestLog& log_;
   AnswerBook& book_;
   std::span<const LinkRequest> links_;
+  ProgressLine& line_;
   Clock::time_point start_;
   platform::DatagramBatch batch_;
   LinkAnswers linkAnswers_;
@@ -207,7 +236,7 @@ class Collector {
 class RoundSender {
  public:
   RoundSender(const Options& options, RequestLog& log, Collector& collector)
-      : options_(options), log_(log), collector_(collector) {}
+      : options_(options), log_(log), collector_(collector), line_(collector.line()) {}
 
   // Returns how many requests went out.
   std::size_t send(std::uint32_t round, std::span<const LinkRequest> links) {
@@ -233,10 +262,12 @@ class RoundSender {
       const Request made{collector_.now(), round};
       const auto request = sender_.send(std::span(destinations).subspan(at), protocol::kRequest);
       if (!request) {
-        complain(platform::failureText(request.error()));
+        complain(line_, platform::failureText(request.error()));
         ++at;
+        ++line_.progress().sent;
         continue;
       }
+      line_.progress().sent += *request;
       for (std::size_t i = at; i < at + *request; ++i) {
         const platform::Destination& destination = destinations[i];
         if (destination.to.ip.isV4()) {
@@ -287,16 +318,17 @@ class RoundSender {
         }
         sent += done;
       } else if (single) {
-        complain(platform::failureText(request.error()));
+        complain(line_, platform::failureText(request.error()));
       } else if (failures++ == 0) {
         firstFailure = platform::failureText(request.error());
       }
       host += static_cast<std::uint32_t>(done);
       asked_ += done;
+      line_.progress().sent += done;
     }
     if (failures > 0) {
-      complain(networkText(network) + ": requests not sent: " + std::to_string(failures) +
-               " (the first: " + firstFailure + ")");
+      complain(line_, networkText(network) + ": requests not sent: " + std::to_string(failures) +
+                          " (the first: " + firstFailure + ")");
     }
     return sent;
   }
@@ -307,10 +339,11 @@ class RoundSender {
   std::size_t waitUntilDue() {
     const std::uint64_t rate = options_.rate;
     const auto due = sweepStart_ + std::chrono::nanoseconds(asked_ * 1'000'000'000 / rate);
-    if (Clock::now() < due) {
+    if (const Clock::time_point current = Clock::now(); current < due) {
       collector_.readUntil(due);
     } else {
       collector_.readWaiting();
+      collector_.showProgress(current);
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sweepStart_);
@@ -323,6 +356,7 @@ class RoundSender {
   const Options& options_;
   RequestLog& log_;
   Collector& collector_;
+  ProgressLine& line_;
   platform::DatagramSender sender_;
   Clock::time_point sweepStart_;
   std::uint64_t asked_ = 0;  // requests of the round's sweep so far
@@ -354,7 +388,35 @@ std::optional<Listening> listenForAnswers(const Options& options) {
   if (const auto counting = platform::countDrops(result.listener); !counting) {
     complain(platform::failureText(counting.error()));
   }
+  // Without the arrival interface the link of an answer is judged by its
+  // sender (linkOfSender), which is as good on all but unusual networks.
+  (void)platform::reportArrivalInterface(result.listener);
   return result;
+}
+
+// The requests of one round: those on the links and one per host.
+std::uint64_t requestsPerRound(std::span<const LinkRequest> links, std::uint64_t hosts) {
+  std::uint64_t requests = hosts;
+  for (const LinkRequest& link : links) {
+    requests += link.broadcasts.size() + (link.multicast ? 1 : 0);
+  }
+  return requests;
+}
+
+// The closing line for a terminal, naming the links asked; empty when no
+// device answered.
+std::string doneLine(std::size_t devices, std::span<const LinkRequest> links, std::uint64_t hosts,
+                     std::uint32_t rounds, Clock::duration elapsed) {
+  std::vector<std::string> names;
+  for (const LinkRequest& link : links) {
+    if (link.asked()) {
+      names.push_back(link.name);
+    }
+  }
+  const std::string done =
+      doneText({devices, hosts, names, rounds,
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed)});
+  return done.empty() ? done : "discover: " + done + "\n";
 }
 
 std::uint64_t hostsOf(const Options& options) {
@@ -364,6 +426,27 @@ std::uint64_t hostsOf(const Options& options) {
   }
   return hosts;
 }
+
+// What a run, or a round of a watch, collects into and asks with: its
+// memory (given back when it goes), its requests, its answers, their reader
+// and the requests' sender.
+struct Collection {
+  Collection(const Options& options, const Listening& listening, std::span<const LinkRequest> links,
+             ProgressLine& line)
+      : log(options.networks),
+        book({}, &memory),
+        collector(listening.listener, log, book, links, line),
+        sender(options, log, collector) {
+    book.expect(hostsOf(options));
+  }
+
+  // Everything that grows with the number of devices lives in large blocks.
+  platform::LargeBlockResource memory;
+  RequestLog log;
+  AnswerBook book;
+  Collector collector;
+  RoundSender sender;
+};
 
 // What asking in rounds came to.
 struct Asked {
@@ -385,11 +468,13 @@ Asked askInRounds(const Options& options, const platform::ReceiveBuffer& buffer,
   std::uint32_t planned = options.rounds;
   while (asked.rounds < planned && !collector.failed()) {
     const std::uint32_t round = ++asked.rounds;
+    collector.line().progress() = {round, planned, 0, requestsPerRound(links, hostsOf(options)),
+                                   collector.line().progress().devices};
     collector.readWaiting();
     const std::uint32_t dropsBefore = collector.drops();
     const Clock::time_point roundStart = Clock::now();
     const std::size_t sent = sender.send(round, links);
-    if (round == 1 && sent == 0) {
+    if (round == 1 && sent == 0 && !platform::stopRequested()) {
       asked.sentNone = true;
       return asked;
     }
@@ -405,43 +490,45 @@ Asked askInRounds(const Options& options, const platform::ReceiveBuffer& buffer,
       if (again) {
         ++planned;
       }
+      collector.line().clear();
       platform::writeStderr(roundDropMessage(roundsBefore + round, asked.lastDrops, buffer, again));
     }
   }
   return asked;
 }
 
-// The devices of a round's rows as the watch takes them, with the storage
-// they view: rows with the same hardware address and IPv4 list are one
-// device that answered from several addresses, with the quickest answer's
-// time and the first row's notes.
+// The devices of a round's rows (one per device, see DeviceRows) as the
+// watch takes them, with the storage they view.
 class RoundSightings {
  public:
   explicit RoundSightings(std::span<const ReportRow> rows) {
-    std::map<std::pair<std::string_view, std::string_view>, std::size_t> byClaim;
-    std::vector<const ReportRow*> firstRows;
+    std::vector<const ReportRow*> devices;
     for (const ReportRow& row : rows) {
-      if (!row.device) {
-        continue;
+      if (row.device) {
+        devices.push_back(&row);
       }
-      const auto [at, added] =
-          byClaim.try_emplace({row.device->mac, row.device->ips}, firstRows.size());
-      if (added) {
-        firstRows.push_back(&row);
-        addresses_.emplace_back();
-        milliseconds_.push_back(row.device->milliseconds);
-      }
-      addresses_[at->second].push_back(row.device->sender);
-      milliseconds_[at->second] = std::min(milliseconds_[at->second], row.device->milliseconds);
     }
-    notes_.resize(firstRows.size());
-    for (std::size_t i = 0; i < firstRows.size(); ++i) {
-      const ReportRow& row = *firstRows[i];
+    addresses_.resize(devices.size());
+    links_.resize(devices.size());
+    notes_.resize(devices.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      const ReportRow& row = *devices[i];
+      if (row.paths.empty()) {
+        addresses_[i].push_back(row.device->sender);
+      }
+      for (const Device* path : row.paths) {
+        addresses_[i].push_back(path->sender);
+      }
+      for (std::string_view via = row.via; !via.empty();) {
+        const std::size_t comma = via.find(',');
+        links_[i].push_back(via.substr(0, comma));
+        via.remove_prefix(comma == std::string_view::npos ? via.size() : comma + 1);
+      }
       for (const Note& note : row.notes) {
         notes_[i].push_back(note.text);
       }
-      sightings_.push_back(
-          {row.device->mac, row.device->ips, addresses_[i], {}, milliseconds_[i], notes_[i]});
+      sightings_.push_back({row.device->mac, row.device->ips, addresses_[i], links_[i],
+                            row.device->milliseconds, notes_[i]});
     }
   }
 
@@ -449,7 +536,7 @@ class RoundSightings {
 
  private:
   std::vector<std::vector<platform::IpAddress>> addresses_;
-  std::vector<std::int64_t> milliseconds_;
+  std::vector<std::vector<std::string_view>> links_;
   std::vector<std::vector<std::string_view>> notes_;
   std::vector<Sighting> sightings_;
 };
@@ -485,6 +572,9 @@ class EventWriter {
 }  // namespace
 
 int runDiscovery(const Options& options) {
+  const Clock::time_point runStart = Clock::now();
+  // From here on an interrupted run still prints what it collected.
+  platform::catchStopSignals();
   // A run that ends before it could collect anything still prints a valid
   // (empty) list when asked for JSON.
   const auto nothingFound = [&options] {
@@ -493,34 +583,43 @@ int runDiscovery(const Options& options) {
     }
     return kNoDevice;
   };
+  // The interfaces name the links that answers come by and tell what keeps
+  // IPv4 from a device; without hosts named they are what is asked.
+  const bool askLinks = options.networks.empty();
+  const std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
+  if (!interfaces) {
+    return nothingFound();
+  }
   RequestPlan plan;
-  if (options.networks.empty()) {
-    auto found = linkPlanFor(options);
+  if (askLinks) {
+    auto found = linkPlanFor(*interfaces, options);
     if (!found) {
       return found.error() == kNoDevice ? nothingFound() : found.error();
     }
     plan = std::move(*found);
+  } else {
+    plan = planRequests(*interfaces, {}, {});
   }
+  const std::span<const LinkRequest> links =
+      askLinks ? std::span<const LinkRequest>(plan.links) : std::span<const LinkRequest>();
   const std::optional<Listening> listening = listenForAnswers(options);
   if (!listening) {
     return nothingFound();
   }
 
-  // Everything that grows with the number of devices lives in large blocks.
-  platform::LargeBlockResource memory;
-  RequestLog log(options.networks);
-  AnswerBook book({}, &memory);
-  book.expect(hostsOf(options));
-  Collector collector(listening->listener, log, book, plan.links);
-  RoundSender sender(options, log, collector);
-  const Asked asked = askInRounds(options, listening->buffer, plan.links, sender, collector, 0);
-  reportLinks(plan, collector.linkAnswers());
+  ProgressLine line(platform::stderrIsTerminal());
+  Collection run(options, *listening, plan.links, line);
+  const Asked asked = askInRounds(options, listening->buffer, links, run.sender, run.collector, 0);
+  line.clear();
+  reportLinks(links, run.collector.linkAnswers());
   if (asked.sentNone) {
     return nothingFound();
   }
 
-  const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
-  const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
+  const std::vector<Note> notes = conflictNotes(run.book.devices(), &run.memory);
+  std::pmr::vector<ReportRow> rows = reportRows(run.book, notes, &run.memory);
+  const std::size_t malformed = rows.size() - run.book.devices().size();
+  const DeviceRows oneRowPerDevice(rows, *interfaces, &run.memory);
   const ReportStyle style{asked.rounds > 1};
   const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
   if (options.json) {
@@ -533,18 +632,24 @@ int runDiscovery(const Options& options) {
   facts.timeout = options.timeout;
   facts.rounds = asked.rounds;
   facts.lastRoundDrops = asked.lastDrops;
-  facts.unexpected = collector.unexpected();
-  facts.devicesNotKept = book.devicesNotKept();
-  facts.malformedNotKept = book.malformedNotKept();
-  facts.devices = book.devices().size();
-  facts.malformed = rows.size() - facts.devices;
+  facts.unexpected = run.collector.unexpected();
+  facts.devicesNotKept = run.book.devicesNotKept();
+  facts.malformedNotKept = run.book.malformedNotKept();
+  facts.devices = run.book.devices().size();
+  facts.malformed = malformed;
   facts.buffer = listening->buffer;
+  facts.interrupted = asked.stopped;
   if (asked.lastDrops > 0) {
     // Only the advice after lost answers names the limit; reading it costs
     // a file lookup that a run without losses need not pay.
     facts.bufferLimit = platform::receiveBufferLimit();
   }
-  const std::string closing = closingMessages(facts);
+  std::string closing = closingMessages(facts);
+  if (line.enabled()) {
+    // Devices as listed: one row each, however many addresses answered.
+    closing += doneLine(rows.size() - malformed, links, hostsOf(options), asked.rounds,
+                        Clock::now() - runStart);
+  }
   if (!closing.empty()) {
     platform::writeStderr(closing);
   }
@@ -563,12 +668,14 @@ int runWatch(const Options& options) {
   std::uint32_t roundsMade = 0;
   while (!platform::stopRequested()) {
     const Clock::time_point start = Clock::now();
-    // The links are read again every round: links and their addresses come
-    // and go while a watch runs. A round without a plan asks nobody.
+    // The interfaces are read again every round: links and their addresses
+    // come and go while a watch runs. A round without a plan asks nobody.
+    const bool askLinks = options.networks.empty();
+    const std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
     RequestPlan plan;
-    bool planned = true;
-    if (options.networks.empty()) {
-      auto found = linkPlanFor(options);
+    bool planned = interfaces.has_value();
+    if (interfaces && askLinks) {
+      auto found = linkPlanFor(*interfaces, options);
       if (found) {
         plan = std::move(*found);
       } else if (found.error() == kCommandLineError && roundsMade == 0) {
@@ -576,21 +683,22 @@ int runWatch(const Options& options) {
       } else {
         planned = false;
       }
+    } else if (interfaces) {
+      plan = planRequests(*interfaces, {}, {});
     }
+    const std::span<const LinkRequest> links =
+        askLinks ? std::span<const LinkRequest>(plan.links) : std::span<const LinkRequest>();
     {
       // What a round collects is given back when it has been reported.
-      platform::LargeBlockResource memory;
-      RequestLog log(options.networks);
-      AnswerBook book({}, &memory);
-      book.expect(hostsOf(options));
-      Collector collector(listening->listener, log, book, plan.links);
-      RoundSender sender(options, log, collector);
+      ProgressLine noLine(false);  // the watch's output is its events
+      Collection round(options, *listening, plan.links, noLine);
       Asked asked;
       asked.sentNone = true;
       if (planned) {
-        asked = askInRounds(options, listening->buffer, plan.links, sender, collector, roundsMade);
+        asked = askInRounds(options, listening->buffer, links, round.sender, round.collector,
+                            roundsMade);
       }
-      if (collector.failed()) {
+      if (round.collector.failed()) {
         return kNoDevice;
       }
       if (asked.stopped) {
@@ -598,13 +706,16 @@ int runWatch(const Options& options) {
       }
       if (roundsMade == 0) {
         // How the links were asked, when one of them is silent at the start.
-        reportLinks(plan, collector.linkAnswers());
+        reportLinks(links, round.collector.linkAnswers());
       }
       roundsMade += std::max<std::uint32_t>(asked.rounds, 1);
       // A round that asked nobody, or lost datagrams, tells nothing of who
       // is absent.
-      const std::vector<Note> notes = conflictNotes(book.devices(), &memory);
-      const std::pmr::vector<ReportRow> rows = reportRows(book, notes, &memory);
+      const std::vector<Note> notes = conflictNotes(round.book.devices(), &round.memory);
+      std::pmr::vector<ReportRow> rows = reportRows(round.book, notes, &round.memory);
+      const DeviceRows oneRowPerDevice(
+          rows, interfaces ? std::span<const Interface>(*interfaces) : std::span<const Interface>(),
+          &round.memory);
       const RoundSightings heard(rows);
       writer.write(watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0));
     }

@@ -34,9 +34,51 @@ void addressCell(const ReportRow& row, std::string& out) {
   }
 }
 
-void addressJson(const ReportRow& row, std::string& out) {
+void appendAddressJson(const platform::IpAddress& address, std::string& out) {
   std::array<char, platform::kMaxIpText> buffer{};
-  text::appendJsonString(out, {buffer.data(), platform::writeIpText(buffer, row.sender())});
+  text::appendJsonString(out, {buffer.data(), platform::writeIpText(buffer, address)});
+}
+
+void addressJson(const ReportRow& row, std::string& out) {
+  appendAddressJson(row.sender(), out);
+}
+
+// Every address the device answered from, the row's own first.
+void addressesJson(const ReportRow& row, std::string& out) {
+  out.push_back('[');
+  if (row.paths.empty()) {
+    appendAddressJson(row.sender(), out);
+  }
+  for (std::size_t i = 0; i < row.paths.size(); ++i) {
+    out.append(i == 0 ? "" : ",");
+    appendAddressJson(row.paths[i]->sender, out);
+  }
+  out.push_back(']');
+}
+
+// A comma-separated list as a JSON array of strings.
+void listJson(std::string_view list, std::string& out) {
+  out.push_back('[');
+  for (std::string_view rest = list; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    text::appendJsonString(out, rest.substr(0, comma));
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    out.push_back(',');
+    rest.remove_prefix(comma + 1);
+  }
+  out.push_back(']');
+}
+
+// Interface names may hold any byte but a few; escaped as malformed bytes
+// are, the table stays printable.
+void viaCell(const ReportRow& row, std::string& out) {
+  if (std::all_of(row.via.begin(), row.via.end(), text::keptByEscapeBytes)) {
+    out.append(row.via);
+  } else {
+    out.append(text::escapeBytes(row.via));
+  }
 }
 
 // The answers were checked, so hardware addresses and IPv4 lists are
@@ -53,22 +95,12 @@ void ipv4Cell(const ReportRow& row, std::string& out) {
   if (!row.device) {
     out.append("\"").append(row.malformed->shown).append("\"");
   } else {
-    out.append(row.device->ips.empty() ? "-" : row.device->ips);
+    out.append(row.device->ips.empty() ? "-" : cutList(row.device->ips, kMaxCellWidth));
   }
 }
 
 void ipv4Json(const ReportRow& row, std::string& out) {
-  out.push_back('[');
-  for (std::string_view ips = row.device->ips; !ips.empty();) {
-    const std::size_t comma = ips.find(',');
-    text::appendJsonString(out, ips.substr(0, comma));
-    if (comma == std::string_view::npos) {
-      break;
-    }
-    out.push_back(',');
-    ips.remove_prefix(comma + 1);
-  }
-  out.push_back(']');
+  listJson(row.device->ips, out);
 }
 
 std::int64_t milliseconds(const ReportRow& row) {
@@ -97,6 +129,7 @@ void notesJson(const ReportRow& row, std::string& out) {
 
 constexpr Column kColumns[] = {
     {.header = "ADDRESS", .key = "address", .cell = addressCell, .json = addressJson},
+    {.header = "", .key = "addresses", .list = true, .has = isDevice, .json = addressesJson},
     {.header = "MAC",
      .key = "mac",
      .has = isDevice,
@@ -123,6 +156,13 @@ constexpr Column kColumns[] = {
      .shown = Shown::inRounds,
      .cell = [](const ReportRow& row, std::string& out) { appendNumber(out, seen(row)); },
      .json = [](const ReportRow& row, std::string& out) { appendNumber(out, seen(row)); }},
+    {.header = "VIA",
+     .key = "via",
+     .shown = Shown::whenAnyRowHas,
+     .list = true,
+     .has = [](const ReportRow& row) { return !row.via.empty(); },
+     .cell = viaCell,
+     .json = [](const ReportRow& row, std::string& out) { listJson(row.via, out); }},
     {.header = "NOTE",
      .key = "notes",
      .shown = Shown::whenAnyRowHas,
@@ -134,6 +174,31 @@ constexpr Column kColumns[] = {
 };
 
 }  // namespace
+
+std::string cutList(std::string_view list, std::size_t width) {
+  if (list.size() <= width) {
+    return std::string(list);
+  }
+  const auto items = static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+  // The end of the longest run of first items that fits before its tail.
+  std::size_t keptEnd = 0;
+  for (std::size_t kept = 1, end = list.find(','); kept < items; ++kept) {
+    const std::string tail = " \u2026 +" + std::to_string(items - kept);
+    const std::size_t tailWidth = tail.size() - 2;  // "…" is three bytes wide one
+    if (end + tailWidth > width) {
+      break;
+    }
+    keptEnd = end;
+    end = list.find(',', end + 1);
+  }
+  const std::size_t kept =
+      keptEnd == 0
+          ? 0
+          : static_cast<std::size_t>(std::count(list.begin(), list.begin() + keptEnd, ',')) + 1;
+  std::string text(list.substr(0, keptEnd));
+  text.append(kept == 0 ? "\u2026 +" : " \u2026 +").append(std::to_string(items - kept));
+  return text;
+}
 
 std::span<const Column> reportColumns() {
   return kColumns;

@@ -24,7 +24,12 @@ inline constexpr std::size_t kMaxNoteWidth = 160;
 struct ReportRow {
   const Device* device = nullptr;  // exactly one of the two is set
   const Malformed* malformed = nullptr;
-  std::span<const Note> notes;  // the device's notes
+  std::span<const Note> notes = {};  // the device's notes
+  // Every answer of the device when it answered from several senders (one
+  // hardware address and IPv4 list), `device` first; empty for one sender.
+  std::span<const Device* const> paths = {};
+  // The interfaces it was seen on, joined by ","; empty when unknown.
+  std::string_view via = {};
 
   const platform::IpAddress& sender() const { return device ? device->sender : malformed->sender; }
 };
@@ -53,6 +58,11 @@ struct Column {
   // Appends the JSON value.
   void (*json)(const ReportRow& row, std::string& out) = nullptr;
 };
+
+// A comma-separated list for a table cell: whole when it fits in `width`
+// characters, else as many of its first items as fit, then " … +N" with the
+// number of items left out ("192.0.2.1,192.0.2.2 … +12"), so no item is cut.
+std::string cutList(std::string_view list, std::size_t width);
 
 // Every column, in the order of the JSON members; the table shows the single
 // values in this order, then the lists.

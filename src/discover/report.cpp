@@ -114,11 +114,11 @@ std::pmr::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const N
     while (next < notes.size() && notes[next].device == i) {
       ++next;
     }
-    keys.push_back(keyed({&devices[i], nullptr, notes.subspan(first, next - first)}));
+    keys.push_back(keyed({.device = &devices[i], .notes = notes.subspan(first, next - first)}));
   }
   for (const Malformed& entry : book.malformed()) {
     if (!entry.superseded) {
-      keys.push_back(keyed({nullptr, &entry, {}}));
+      keys.push_back(keyed({.malformed = &entry}));
     }
   }
   // IPv4 before IPv6, then the bytes, then the zone index.

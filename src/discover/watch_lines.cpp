@@ -12,27 +12,42 @@ namespace discover {
 namespace {
 
 // A followed device as a row of the report, as a round that heard it alone
-// would list it: views into the device.
+// would list it: one path per address, the address heard first as the
+// row's own, the links as its VIA.
 class DeviceRow {
  public:
   explicit DeviceRow(const WatchedDevice& watched) {
-    if (!watched.addresses.empty()) {
-      device_.sender = watched.addresses.front().value;
+    for (const Heard<platform::IpAddress>& address : watched.addresses) {
+      Device& path = paths_.emplace_back();
+      path.sender = address.value;
+      path.mac = watched.mac;
+      path.ips = watched.ips;
+      path.milliseconds = watched.milliseconds;
+      path.seen = 1;
+      path.lastRound = 1;
     }
-    device_.mac = watched.mac;
-    device_.ips = watched.ips;
-    device_.milliseconds = watched.milliseconds;
-    device_.seen = 1;
-    device_.lastRound = 1;
+    if (paths_.empty()) {
+      paths_.emplace_back();
+    }
+    if (paths_.size() > 1) {
+      for (const Device& path : paths_) {
+        pathOrder_.push_back(&path);
+      }
+    }
+    for (const Heard<std::string>& link : watched.links) {
+      via_.append(via_.empty() ? "" : ",").append(link.value);
+    }
     for (const std::string& text : watched.notes) {
       notes_.push_back({0, text});
     }
   }
 
-  ReportRow row() const { return {&device_, nullptr, notes_}; }
+  ReportRow row() const { return {&paths_.front(), nullptr, notes_, pathOrder_, via_}; }
 
  private:
-  Device device_;
+  std::vector<Device> paths_;
+  std::vector<const Device*> pathOrder_;
+  std::string via_;
   std::vector<Note> notes_;
 };
 

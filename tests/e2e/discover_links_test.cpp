@@ -26,6 +26,34 @@ std::size_t countOf(const std::string& text, std::string_view part) {
   return count;
 }
 
+// A JSON row without its "mac" member (`mac`), its "ms" member and the comma
+// after it.
+std::string withoutMacAndTime(std::string row, const std::string& mac) {
+  if (row.ends_with(",")) {
+    row.pop_back();
+  }
+  const std::string member = "\"mac\":\"" + mac + "\",";
+  if (const std::size_t at = row.find(member); at != std::string::npos) {
+    row.erase(at, member.size());
+  }
+  if (const std::size_t at = row.find(",\"ms\":"); at != std::string::npos) {
+    row.erase(at, row.find_first_of(",}", at + 1) - at);
+  }
+  return row;
+}
+
+// The one line of a JSON list that holds the device with this hardware
+// address; empty when none does, both lines when two do.
+std::string jsonRowOf(const std::string& json, const std::string& mac) {
+  std::string found;
+  const std::string key = "\"mac\":\"" + mac + "\"";
+  for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
+    const std::size_t start = json.rfind('\n', at) + 1;
+    found += json.substr(start, json.find('\n', at) - start);
+  }
+  return found;
+}
+
 class DiscoverLinksTest : public ::testing::Test {
  protected:
   struct Device {
@@ -108,13 +136,28 @@ TEST_F(DiscoverLinksTest, DevicesIpv4CannotReachAreAskedOverIpv6) {
   struct Case {
     std::string macEnd;
     std::vector<std::string> addresses;
-    std::size_t requests;  // asking every link
+    std::size_t requests;       // asking every link
+    std::string row;            // in JSON, but "mac" and "ms"
+    std::string namedRow = {};  // the same, asked by the multicast named, when it differs
   };
   const Case cases[] = {
-      {"00:11", {"192.0.2.11/24", "fe80::11/64"}, 2},
-      {"00:12", {"fe80::12/64"}, 1},
-      {"00:13", {"198.51.100.7/24", "fe80::13/64"}, 1},
-      {"00:14", {"169.254.10.4/16", "fe80::14/64"}, 1},
+      {"00:11",
+       {"192.0.2.11/24", "fe80::11/64"},
+       2,
+       R"({"address":"192.0.2.11","addresses":["192.0.2.11","fe80::11%cli0"],"ips":["192.0.2.11"],"via":["cli0"]})",
+       R"({"address":"fe80::11%cli0","addresses":["fe80::11%cli0"],"ips":["192.0.2.11"],"via":["cli0"]})"},
+      {"00:12",
+       {"fe80::12/64"},
+       1,
+       R"({"address":"fe80::12%cli0","addresses":["fe80::12%cli0"],"ips":[],"via":["cli0"],"notes":["no IPv4 address"]})"},
+      {"00:13",
+       {"198.51.100.7/24", "fe80::13/64"},
+       1,
+       R"({"address":"fe80::13%cli0","addresses":["fe80::13%cli0"],"ips":["198.51.100.7"],"via":["cli0"],"notes":["no IPv4 address on cli0's network 192.0.2.0/24"]})"},
+      {"00:14",
+       {"169.254.10.4/16", "fe80::14/64"},
+       1,
+       R"({"address":"fe80::14%cli0","addresses":["fe80::14%cli0"],"ips":["169.254.10.4"],"via":["cli0"],"notes":["only 169.254 IPv4 addresses"]})"},
   };
   for (const Case& c : cases) {
     addDevice(c.macEnd, lan, c.addresses);
@@ -133,8 +176,10 @@ TEST_F(DiscoverLinksTest, DevicesIpv4CannotReachAreAskedOverIpv6) {
     EXPECT_EQ(client.err(), "");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       SCOPED_TRACE(cases[i].macEnd);
-      EXPECT_NE(client.out().find("\"mac\":\"02:00:00:00:" + cases[i].macEnd + "\""),
-                std::string::npos)
+      const std::string mac = "02:00:00:00:" + cases[i].macEnd;
+      EXPECT_EQ(
+          withoutMacAndTime(jsonRowOf(client.out(), mac), mac),
+          "  " + (named.empty() || cases[i].namedRow.empty() ? cases[i].row : cases[i].namedRow))
           << client.out();
       EXPECT_EQ(devices[i].newRequests(), named.empty() ? cases[i].requests : 1)
           << devices[i].service->out();
@@ -144,7 +189,8 @@ TEST_F(DiscoverLinksTest, DevicesIpv4CannotReachAreAskedOverIpv6) {
 
 // A laptop on two segments, cli0 (192.0.2.0/24) and cli1 (198.51.100.0/24),
 // and a device with a leg on each: every link is asked once per family the
-// options leave, and the device hears each request on the link it came by.
+// options leave, the device hears each request on the link it came by, and
+// is one row, seen on the links it answered by.
 TEST_F(DiscoverLinksTest, EachLinkIsAskedOncePerFamilyTheOptionsChoose) {
   const Netns& first = addSegment();
   const Netns& second = addSegment();
@@ -159,14 +205,33 @@ TEST_F(DiscoverLinksTest, EachLinkIsAskedOncePerFamilyTheOptionsChoose) {
   struct Case {
     std::vector<std::string> args;
     std::size_t requests;
+    std::string addresses;  // the row's "address" and "addresses"
+    std::string via;
   };
+  const std::string all =
+      R"("address":"192.0.2.20","addresses":["192.0.2.20","198.51.100.20","fe80::20%cli0","fe80::21%cli1"])";
   const Case cases[] = {
-      {{}, 4},
-      {{"-4"}, 2},
-      {{"-6"}, 2},
-      {{"-interface", "cli1"}, 2},
-      {{"-interface", "cli0", "-interface", "cli1", "-6"}, 2},
-      {{"-interface=cli0", "-4"}, 1},
+      {{}, 4, all, R"(["cli0","cli1"])"},
+      {{"-4"},
+       2,
+       R"("address":"192.0.2.20","addresses":["192.0.2.20","198.51.100.20"])",
+       R"(["cli0","cli1"])"},
+      {{"-6"},
+       2,
+       R"("address":"fe80::20%cli0","addresses":["fe80::20%cli0","fe80::21%cli1"])",
+       R"(["cli0","cli1"])"},
+      {{"-interface", "cli1"},
+       2,
+       R"("address":"198.51.100.20","addresses":["198.51.100.20","fe80::21%cli1"])",
+       R"(["cli1"])"},
+      {{"-interface", "cli0", "-interface", "cli1", "-6"},
+       2,
+       R"("address":"fe80::20%cli0","addresses":["fe80::20%cli0","fe80::21%cli1"])",
+       R"(["cli0","cli1"])"},
+      {{"-interface=cli0", "-4"},
+       1,
+       R"("address":"192.0.2.20","addresses":["192.0.2.20"])",
+       R"(["cli0"])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -176,7 +241,9 @@ TEST_F(DiscoverLinksTest, EachLinkIsAskedOncePerFamilyTheOptionsChoose) {
     DiscoverClient client(*laptop, args);
     ASSERT_EQ(client.waitForExit(), 0) << client.err();
     EXPECT_EQ(client.err(), "");
-    EXPECT_NE(client.out().find("\"mac\":\"02:00:00:00:00:20\""), std::string::npos)
+    // One row, whatever address and link the answers came from.
+    EXPECT_EQ(withoutMacAndTime(jsonRowOf(client.out(), "02:00:00:00:00:20"), "02:00:00:00:00:20"),
+              "  {" + c.addresses + R"(,"ips":["192.0.2.20","198.51.100.20"],"via":)" + c.via + "}")
         << client.out();
     EXPECT_EQ(both.newRequests(), c.requests) << both.service->out();
   }

@@ -174,8 +174,8 @@ class DiscoverTest : public ::testing::Test {
 
 TEST_F(DiscoverTest, EveryLinkFindsEveryResponderInAddressOrder) {
   // The link is asked by its own broadcast and the all-nodes multicast, so
-  // every responder is asked, and answers, twice; with a default route too,
-  // which no request follows.
+  // every responder is asked, and answers, twice (with a default route too,
+  // which no request follows), and is listed once.
   cli->ip({"route", "add", "default", "dev", "cli0"});
   addThreeResponders();
 
@@ -187,12 +187,12 @@ TEST_F(DiscoverTest, EveryLinkFindsEveryResponderInAddressOrder) {
       (std::vector<Row>{
           {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}},
           {{"address", "192.0.2.10"}, {"mac", "02:00:00:00:00:10"}, {"ips", "192.0.2.10"}},
-          {{"address", "192.0.2.100"}, {"mac", "02:00:00:00:01:00"}, {"ips", "192.0.2.100"}},
-          {{"address", "fe80::9%cli0"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}},
-          {{"address", "fe80::10%cli0"}, {"mac", "02:00:00:00:00:10"}, {"ips", "192.0.2.10"}},
-          {{"address", "fe80::100%cli0"}, {"mac", "02:00:00:00:01:00"}, {"ips", "192.0.2.100"}}}));
+          {{"address", "192.0.2.100"}, {"mac", "02:00:00:00:01:00"}, {"ips", "192.0.2.100"}}}));
+  for (const Row& row : tableRows(client.out(), {"via"})) {
+    EXPECT_EQ(row.at("via"), "cli0");
+  }
   const std::vector<int> times = timesOf(client.out());
-  EXPECT_EQ(times.size(), 6u);
+  EXPECT_EQ(times.size(), 3u);
   for (int time : times) {
     EXPECT_GE(time, 500);  // the service pauses that long before it answers
     EXPECT_LE(time, 3000);
@@ -211,10 +211,10 @@ TEST_F(DiscoverTest, HostArgumentsAskOnlyThoseHosts) {
   EXPECT_EQ(client.err(), "");
   EXPECT_EQ(withoutTimes(client.out()),
             "[\n"
-            "  {\"address\":\"192.0.2.10\",\"mac\":\"02:00:00:00:00:10\","
-            "\"ips\":[\"192.0.2.10\"],\"ms\":N},\n"
-            "  {\"address\":\"fe80::100%cli0\",\"mac\":\"02:00:00:00:01:00\","
-            "\"ips\":[\"192.0.2.100\"],\"ms\":N}\n"
+            "  {\"address\":\"192.0.2.10\",\"addresses\":[\"192.0.2.10\"],"
+            "\"mac\":\"02:00:00:00:00:10\",\"ips\":[\"192.0.2.10\"],\"ms\":N,\"via\":[\"cli0\"]},\n"
+            "  {\"address\":\"fe80::100%cli0\",\"addresses\":[\"fe80::100%cli0\"],"
+            "\"mac\":\"02:00:00:00:01:00\",\"ips\":[\"192.0.2.100\"],\"ms\":N,\"via\":[\"cli0\"]}\n"
             "]\n");
   responders[0].service->drain(100ms);
   EXPECT_EQ(responders[0].service->out(), banner(9981));
@@ -226,11 +226,9 @@ TEST_F(DiscoverTest, PortOptionMovesTheRequests) {
 
   DiscoverClient client(*cli, {"-port", "9990", "-timeout", "2s"});
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
-  EXPECT_EQ(
-      devicesOf(client.out()),
-      (std::vector<Row>{
-          {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}},
-          {{"address", "fe80::9%cli0"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}}}));
+  EXPECT_EQ(devicesOf(client.out()),
+            (std::vector<Row>{
+                {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}}}));
 }
 
 TEST_F(DiscoverTest, NetworksAreAskedPastTheRouterHostByHost) {
@@ -260,15 +258,14 @@ TEST_F(DiscoverTest, NetworksAreAskedPastTheRouterHostByHost) {
 
   // 192.0.2.1 to .14 and 2001:db8:: to ::f: responders 9 and 10, but not 100.
   // Responder 9 answers its two requests one after the other, half a second
-  // each.
+  // each, and is one device listed by its IPv4 address.
   DiscoverClient client(far, {"-timeout", "3s", "192.0.2.0/28", "2001:db8::/124"});
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
   EXPECT_EQ(client.err(), "");
   EXPECT_EQ(devicesOf(client.out()),
             (std::vector<Row>{
                 {{"address", "192.0.2.9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}},
-                {{"address", "192.0.2.10"}, {"mac", "02:00:00:00:00:10"}, {"ips", "192.0.2.10"}},
-                {{"address", "2001:db8::9"}, {"mac", "02:00:00:00:00:09"}, {"ips", "192.0.2.9"}}}));
+                {{"address", "192.0.2.10"}, {"mac", "02:00:00:00:00:10"}, {"ips", "192.0.2.10"}}}));
   const std::size_t asked[] = {2, 1, 0};
   for (std::size_t i = 0; i < responders.size(); ++i) {
     responders[i].service->drain(100ms);
@@ -298,6 +295,69 @@ TEST_F(DiscoverTest, NoAnswerEndsWithStatusOneAfterTheTimeout) {
     EXPECT_EQ(client.err(),
               "discover: asked cli0 over IPv4 and IPv6: no answer\n"
               "discover: no answer within 800 ms\n");
+  }
+}
+
+TEST_F(DiscoverTest, AStopSignalPrintsWhatCameAndEndsWithStatusThree) {
+  Netns fake;
+  attach(fake, "eth0", "02:00:00:00:00:20", "192.0.2.20/24", "fe80::20/64");
+  Socket requests(fake, AF_INET);
+  requests.bindTo("0.0.0.0", 9981);
+  const std::string answer = "zozoVud mac: 02:00:00:00:00:20,  ip: 192.0.2.20\r\n";
+  const struct {
+    int signal;
+    std::vector<std::string> args;
+  } cases[] = {
+      {SIGINT, {"-timeout", "1h"}},
+      // Interrupted in the first of three rounds: one round was made.
+      {SIGTERM, {"-timeout", "1h", "-rounds", "3", "-json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    DiscoverClient client(*cli, c.args);
+    const auto request = requests.receive(10s);
+    ASSERT_TRUE(request);
+    std::this_thread::sleep_until(request->arrived + 500ms);
+    Socket device(fake, AF_INET);
+    device.bindTo("192.0.2.20", 0);
+    device.sendTo(request->fromAddress, 9982, answer);
+    // The answer waits in the client's socket, read or not, when the signal
+    // comes.
+    std::this_thread::sleep_for(200ms);
+    ::kill(client.pid(), c.signal);
+    ASSERT_EQ(client.waitForExit(), 3) << client.err();
+    if (c.args.back() == "-json") {
+      const std::string& out = client.out();
+      EXPECT_TRUE(out.starts_with("[\n  {\"address\":\"192.0.2.20\",") && out.ends_with("}\n]\n"))
+          << out;
+      EXPECT_NE(out.find("\"mac\":\"02:00:00:00:00:20\""), std::string::npos) << out;
+      EXPECT_EQ(countOf(out, "\"address\""), 1u) << out;
+    } else {
+      EXPECT_EQ(devicesOf(client.out()), (std::vector<Row>{{{"address", "192.0.2.20"},
+                                                            {"mac", "02:00:00:00:00:20"},
+                                                            {"ips", "192.0.2.20"}}}));
+    }
+    EXPECT_EQ(client.err(), "discover: interrupted: the list may be incomplete\n");
+  }
+}
+
+TEST_F(DiscoverTest, AStopSignalBeforeAnyAnswerPrintsAnEmptyList) {
+  // A sweep at one request a second to hosts that are not there.
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-rate", "1", "192.0.2.0/24"}, ""},
+      {{"-rate", "1", "192.0.2.0/24", "-json"}, "[]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    DiscoverClient client(*cli, c.args);
+    std::this_thread::sleep_for(1500ms);
+    ::kill(client.pid(), SIGINT);
+    ASSERT_EQ(client.waitForExit(), 3) << client.err();
+    EXPECT_EQ(client.out(), c.out);
+    EXPECT_EQ(client.err(), "discover: interrupted: the list may be incomplete\n");
   }
 }
 
@@ -370,6 +430,7 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
     int status;
     std::string errStart;
     std::string out = "";  // with -json a run that fails still prints an empty list
+    bool oneLine = false;  // standard error is one line, without the usage listing
   };
   const Case cases[] = {
       {&*cli, {}, 1, "discover: cannot listen on UDP port 9982: address already in use\n"},
@@ -385,6 +446,36 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
       {&alone, {"-nope"}, 2, "flag provided but not defined: -nope\n"},
       {&alone, {"-timeout"}, 2, "flag needs an argument: -timeout\n"},
       {&alone, {"-timeout", "soon"}, 2, "discover: invalid -timeout value \"soon\""},
+      {&alone,
+       {"-timeout", "500ms"},
+       2,
+       "discover: invalid -timeout value \"500ms\": too short to hear an answer (devices answer "
+       "500 ms after a request reaches them); want 600ms to 1h\n"},
+      {&alone, {"-timeout", "1h"}, 1, "discover: no network interface to ask\n"},
+      {&alone, {"-timeout", "60m"}, 1, "discover: no network interface to ask\n"},
+      // Options may follow the hosts.
+      {&alone, {"198.51.100.7", "-json"}, 1, "discover: write udp 198.51.100.7:9981: ", "[]\n"},
+      // A host that cannot be used is named on one line, and nothing is sent.
+      {&alone,
+       {"fe80::1"},
+       2,
+       "discover: cannot use host \"fe80::1\": a link-local address needs its interface, as in "
+       "fe80::1%eth0\n",
+       "",
+       true},
+      {&alone,
+       {"fe80::/120"},
+       2,
+       "discover: cannot use network \"fe80::/120\": a link-local network needs its interface, "
+       "as in fe80::%eth0/120\n",
+       "",
+       true},
+      {&alone,
+       {"198.51.100.7", "nosuch.invalid"},
+       2,
+       "discover: cannot use host \"nosuch.invalid\": ",
+       "",
+       true},
       {&alone, {"-port=99999"}, 2, "discover: invalid -port value \"99999\""},
       {&alone, {"--json=yes"}, 2, "discover: invalid -json value \"yes\""},
       {&alone, {"--", "fe80::1%nosuch"}, 2, "discover: cannot use host \"fe80::1%nosuch\""},
@@ -421,6 +512,9 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
     ASSERT_EQ(client.waitForExit(), c.status) << client.err();
     EXPECT_EQ(client.out(), c.out);
     EXPECT_EQ(client.err().substr(0, c.errStart.size()), c.errStart) << client.err();
+    if (c.oneLine) {
+      EXPECT_EQ(countOf(client.err(), "\n"), 1u) << client.err();
+    }
   }
 }
 
@@ -444,13 +538,18 @@ class DiscoverSwarmTest : public TwoHostTest {
     }
   }
 
+  static std::string uniqueMac(std::size_t member) {
+    std::string mac = "02:00:00:00:00:00";
+    const std::size_t number = member + 1;
+    std::snprintf(mac.data() + 12, 6, "%02zx:%02zx", number >> 8 & 0xff, number & 0xff);
+    return mac;
+  }
+
   // A device's answer: its own hardware address and no IPv4 address, but for
   // those that conflict with another.
   static std::string answerOf(std::size_t member) {
-    std::string mac = "02:00:00:00:00:00";
+    std::string mac = uniqueMac(member);
     std::string ips;
-    const std::size_t number = member + 1;
-    std::snprintf(mac.data() + 12, 6, "%02zx:%02zx", number >> 8 & 0xff, number & 0xff);
     switch (member) {
       case 10:  // 10 and 11 claim one hardware address
       case 11:
@@ -524,9 +623,14 @@ TEST_F(DiscoverSwarmTest, EveryAnswerOfABurstIsListedAndEarlyJunkLeftOut) {
   EXPECT_EQ(client.err(),
             "discover: unexpected answers left out: 1500 (sooner than 450 ms after a request to "
             "their sender, or with none)\n");
+  // 14 and 15 are one device, listed by the first of its addresses.
   const auto rows = rowsOf(client.out());
-  ASSERT_EQ(rows.size(), kDevices);
+  ASSERT_EQ(rows.size(), kDevices - 1);
   for (std::size_t i = 0; i < kDevices; ++i) {
+    if (i == 15) {
+      EXPECT_EQ(rows.count(Swarm::address(i)), 0u);
+      continue;
+    }
     const auto row = rows.find(Swarm::address(i));
     ASSERT_NE(row, rows.end()) << Swarm::address(i);
     const std::string& mac = row->second.at("mac");
@@ -550,8 +654,10 @@ TEST_F(DiscoverSwarmTest, EveryAnswerOfABurstIsListedAndEarlyJunkLeftOut) {
        {"ips", "198.51.100.7"},
        {"notes", "IPv4 198.51.100.7 also claimed by 2001:db8:1::d"}},
       {{"address", "2001:db8:1::f"}, {"mac", "02:00:00:00:ff:02"}, {"ips", "192.0.2.14"}},
-      {{"address", "2001:db8:1::10"}, {"mac", "02:00:00:00:ff:02"}, {"ips", "192.0.2.14"}},
-      {{"address", "2001:db8:1::11"}, {"mac", "02:00:00:00:00:11"}, {"ips", "-"}},
+      {{"address", "2001:db8:1::11"},
+       {"mac", "02:00:00:00:00:11"},
+       {"ips", "-"},
+       {"notes", "no IPv4 address"}},
   };
   for (const Row& expected : conflicts) {
     Row row = rows.at(expected.at("address"));
@@ -575,6 +681,10 @@ TEST_F(DiscoverSwarmTest, ARoundThatLostAnswersIsAskedAgain) {
   std::this_thread::sleep_for(500ms);
   ::kill(client.pid(), SIGSTOP);
   ASSERT_TRUE(waitStopped(client.pid()));
+  // Each a device of its own, so that every row stands for one answer.
+  const auto answerOf = [](std::size_t member) {
+    return "zozoVud mac: " + uniqueMac(member) + ",  ip: \r\n";
+  };
   for (std::size_t i = 0; i < kDevices; ++i) {
     swarm.answer(i, answerOf(i));
   }
@@ -616,7 +726,9 @@ TEST_F(DiscoverSwarmTest, ARoundThatLostAnswersIsAskedAgain) {
 struct WatchEventLine {
   std::string event;
   std::string mac;
-  std::string ips;  // the JSON array as written
+  std::string ips;  // the JSON arrays as written
+  std::string addresses;
+  std::string via;  // empty when the line has none
 };
 
 std::vector<WatchEventLine> watchEventsOf(const std::string& out) {
@@ -625,12 +737,13 @@ std::vector<WatchEventLine> watchEventsOf(const std::string& out) {
   static const std::regex kLine(
       "\\{\"event\":\"(appeared|changed|gone)\","
       "\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z\","
-      "\"address\":\"[^\"]+\",\"mac\":\"([^\"]*)\",\"ips\":(\\[[^\\]]*\\]),.*\\}");
+      "\"address\":\"[^\"]+\",\"addresses\":(\\[[^\\]]+\\]),\"mac\":\"([^\"]*)\","
+      "\"ips\":(\\[[^\\]]*\\]),\"ms\":[0-9]+(,\"via\":(\\[[^\\]]*\\]))?.*\\}");
   std::vector<WatchEventLine> events;
   for (const std::string& line : linesOf(out)) {
     std::smatch match;
     EXPECT_TRUE(std::regex_match(line, match, kLine)) << line;
-    events.push_back({match[1], match[2], match[3]});
+    events.push_back({match[1], match[3], match[4], match[2], match[6]});
   }
   return events;
 }
@@ -644,8 +757,11 @@ TEST_F(DiscoverTest, WatchReportsDevicesAsTheyAppearChangeAndGo) {
   ASSERT_TRUE(client.waitForStdout("02:00:00:00:00:10", 15s)) << client.out() << client.err();
   std::vector<WatchEventLine> events = watchEventsOf(client.out());
   ASSERT_EQ(events.size(), 2u) << client.out();
-  EXPECT_EQ(events[0].event + " " + events[0].mac, "appeared 02:00:00:00:00:09");
-  EXPECT_EQ(events[1].event + " " + events[1].mac, "appeared 02:00:00:00:00:10");
+  // Each heard over both families on the client's one link.
+  EXPECT_EQ(events[0].event + " " + events[0].mac + " " + events[0].addresses + " " + events[0].via,
+            "appeared 02:00:00:00:00:09 [\"192.0.2.9\",\"fe80::9%cli0\"] [\"cli0\"]");
+  EXPECT_EQ(events[1].event + " " + events[1].mac + " " + events[1].addresses + " " + events[1].via,
+            "appeared 02:00:00:00:00:10 [\"192.0.2.10\",\"fe80::10%cli0\"] [\"cli0\"]");
 
   responders[0].service.reset();
   responders[1].host->ip({"addr", "add", "198.51.100.10/24", "dev", "eth0"});

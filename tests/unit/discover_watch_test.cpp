@@ -251,18 +251,34 @@ TEST(DiscoverWatch, EventLinesHoldTheDeviceAsTheListDoes) {
                {"MAC also claimed by 192.0.2.20", "IPv4 198.51.100.1 also claimed by 192.0.2.21"})};
   const WatchEvent bare{WatchEventKind::gone, deviceOf("", "", "fe80::1%7", 1500)};
 
-  EXPECT_EQ(
-      eventJsonLine(nine, "2026-12-14T15:45:12.345Z"),
-      "{\"event\":\"appeared\",\"time\":\"2026-12-14T15:45:12.345Z\",\"address\":\"192.0.2.9\","
-      "\"mac\":\"02:00:00:00:00:09\",\"ips\":[\"192.0.2.9\"],\"ms\":503}\n");
+  EXPECT_EQ(eventJsonLine(nine, "2026-12-14T15:45:12.345Z"),
+            "{\"event\":\"appeared\",\"time\":\"2026-12-14T15:45:12.345Z\",\"address\":\"192.0.2."
+            "9\",\"addresses\":[\"192.0.2.9\"],"
+            "\"mac\":\"02:00:00:00:00:09\",\"ips\":[\"192.0.2.9\"],\"ms\":503}\n");
   EXPECT_EQ(eventJsonLine(hundred, "T"),
-            "{\"event\":\"changed\",\"time\":\"T\",\"address\":\"192.0.2.100\","
+            "{\"event\":\"changed\",\"time\":\"T\",\"address\":\"192.0.2.100\",\"addresses\":["
+            "\"192.0.2.100\"],"
             "\"mac\":\"02:00:00:00:01:00\",\"ips\":[\"192.0.2.100\",\"198.51.100.1\"],\"ms\":12,"
             "\"notes\":[\"MAC also claimed by 192.0.2.20\","
             "\"IPv4 198.51.100.1 also claimed by 192.0.2.21\"]}\n");
   EXPECT_EQ(eventJsonLine(bare, "T"),
-            "{\"event\":\"gone\",\"time\":\"T\",\"address\":\"fe80::1%7\",\"mac\":\"\",\"ips\":[],"
+            "{\"event\":\"gone\",\"time\":\"T\",\"address\":\"fe80::1%7\",\"addresses\":[\"fe80::1%"
+            "7\"],\"mac\":\"\",\"ips\":[],"
             "\"ms\":1500}\n");
+
+  // A device heard from several addresses and on several links lists them
+  // all, the address first heard as its own.
+  WatchEvent twoLinks{WatchEventKind::appeared,
+                      deviceOf("02:00:00:00:00:0c", "192.0.2.12", "192.0.2.12", 501)};
+  twoLinks.device.addresses.push_back({*platform::resolveLiteral("fe80::c%7"), 0});
+  twoLinks.device.links = {{"eth0", 0}, {"eth1", 0}};
+  EXPECT_EQ(eventJsonLine(twoLinks, "T"),
+            "{\"event\":\"appeared\",\"time\":\"T\",\"address\":\"192.0.2.12\","
+            "\"addresses\":[\"192.0.2.12\",\"fe80::c%7\"],\"mac\":\"02:00:00:00:00:0c\","
+            "\"ips\":[\"192.0.2.12\"],\"ms\":501,\"via\":[\"eth0\",\"eth1\"]}\n");
+  EventColumnWidths fresh;
+  EXPECT_EQ(eventTableLines(std::span(&twoLinks, 1), "2026-12-14 16:45:12", fresh),
+            "+ 2026-12-14 16:45:12  192.0.2.12  02:00:00:00:00:0c  501  192.0.2.12  eth0,eth1\n");
 
   // Columns line up with the widest cell so far, those printed at the same
   // time included; the last is not padded.

@@ -1,0 +1,192 @@
+#include "discover/devices.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "discover/network.h"
+#include "text/decimal.h"
+
+namespace discover {
+namespace {
+
+// What makes answers one device's.
+struct Identity {
+  std::string_view mac;
+  std::string_view ips;
+  bool operator==(const Identity&) const = default;
+};
+
+struct IdentityHash {
+  std::size_t operator()(const Identity& identity) const {
+    const std::hash<std::string_view> hash;
+    return hash(identity.mac) * 31 + hash(identity.ips);
+  }
+};
+
+// A dotted-decimal IPv4 address as an answer carries it.
+std::optional<platform::IpAddress> ipv4Of(std::string_view text) {
+  std::array<std::uint8_t, 4> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::size_t dot = i + 1 < bytes.size() ? text.find('.') : text.size();
+    if (dot == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const text::DecimalRead value = text::readDecimal(text.substr(0, dot), {.max = 255});
+    if (!value) {
+      return std::nullopt;
+    }
+    bytes[i] = static_cast<std::uint8_t>(*value);
+    text.remove_prefix(std::min(text.size(), dot + 1));
+  }
+  return platform::ipv4Address(bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+// The network of an interface address, host bits cleared.
+Network networkOf(const InterfaceAddress& address) {
+  Network network{address.address, address.prefixLength};
+  for (int bit = address.prefixLength; bit < 32; ++bit) {
+    network.base.bytes[bit / 8] &= static_cast<std::uint8_t>(~(0x80 >> (bit % 8)));
+  }
+  return network;
+}
+
+bool linkLocalV4(const platform::IpAddress& ip) {
+  return ip.bytes[0] == 169 && ip.bytes[1] == 254;
+}
+
+const Interface* interfaceWith(std::span<const Interface> interfaces, std::uint32_t index) {
+  const auto found = std::find_if(interfaces.begin(), interfaces.end(),
+                                  [index](const Interface& i) { return i.index == index; });
+  return found == interfaces.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+std::vector<std::string> reachabilityNotes(std::string_view ips,
+                                           std::span<const Interface* const> links) {
+  std::vector<platform::IpAddress> addresses;
+  for (std::string_view rest = ips; !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    if (const auto address = ipv4Of(rest.substr(0, comma))) {
+      addresses.push_back(*address);
+    }
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+  }
+  if (addresses.empty()) {
+    return {"no IPv4 address"};
+  }
+  if (std::all_of(addresses.begin(), addresses.end(), linkLocalV4)) {
+    return {"only 169.254 IPv4 addresses"};
+  }
+  std::vector<std::string> notes;
+  for (const Interface* link : links) {
+    if (link->ipv4.empty()) {
+      continue;
+    }
+    const bool reached = std::any_of(link->ipv4.begin(), link->ipv4.end(), [&](const auto& own) {
+      return std::any_of(addresses.begin(), addresses.end(), [&](const auto& address) {
+        return sameNetwork(own.address, address, own.prefixLength);
+      });
+    });
+    if (reached) {
+      continue;
+    }
+    std::string note = "no IPv4 address on " + link->name + "'s network";
+    note += link->ipv4.size() > 1 ? "s " : " ";
+    for (std::size_t i = 0; i < link->ipv4.size(); ++i) {
+      note += (i == 0 ? "" : ", ") + networkText(networkOf(link->ipv4[i]));
+    }
+    notes.push_back(std::move(note));
+  }
+  return notes;
+}
+
+DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interface> interfaces,
+                       std::pmr::memory_resource* memory)
+    : paths_(memory), via_(memory), notes_(memory) {
+  // The row each row folds into: the first of its identity.
+  std::pmr::unordered_map<Identity, std::size_t, IdentityHash> firstOf(memory);
+  std::pmr::vector<std::size_t> owner(rows.size(), memory);
+  std::pmr::vector<std::size_t> members(rows.size(), 0, memory);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    owner[i] = i;
+    if (rows[i].device != nullptr && !rows[i].device->mac.empty()) {
+      owner[i] = firstOf.try_emplace({rows[i].device->mac, rows[i].device->ips}, i).first->second;
+    }
+    ++members[owner[i]];
+  }
+
+  // Every sender of a device of several, grouped by device in sender order.
+  std::pmr::vector<std::size_t> start(rows.size(), 0, memory);
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    start[i] = total;
+    total += members[i] > 1 ? members[i] : 0;
+  }
+  paths_.resize(total);
+  std::pmr::vector<std::size_t> filled(rows.size(), 0, memory);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (members[owner[i]] > 1) {
+      paths_[start[owner[i]] + filled[owner[i]]++] = rows[i].device;
+    }
+  }
+
+  // The interfaces and notes of each device, then the spans to them.
+  std::pmr::vector<std::pair<std::size_t, std::size_t>> noteRange(rows.size(), memory);
+  via_.reserve(rows.size());
+  std::vector<const Interface*> links;
+  std::vector<const Interface*> onLink;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (owner[i] != i) {
+      continue;
+    }
+    ReportRow& row = rows[i];
+    if (members[i] > 1) {
+      row.paths = std::span<const Device* const>(paths_).subspan(start[i], members[i]);
+    }
+    const std::span<const Device* const> senders =
+        row.paths.empty() ? std::span<const Device* const>(&row.device, row.device ? 1 : 0)
+                          : row.paths;
+    links.clear();
+    onLink.clear();
+    std::pmr::string& via = via_.emplace_back();
+    for (const Device* sender : senders) {
+      const Interface* link = interfaceWith(interfaces, sender->link);
+      if (link != nullptr && std::find(links.begin(), links.end(), link) == links.end()) {
+        links.push_back(link);
+        via.append(via.empty() ? "" : ",").append(link->name);
+      }
+      // Only a link-local sender is surely on the link: other answers may
+      // have come through a router.
+      if (link != nullptr && platform::isV6LinkLocal(sender->sender) &&
+          std::find(onLink.begin(), onLink.end(), link) == onLink.end()) {
+        onLink.push_back(link);
+      }
+    }
+    row.via = via;
+    noteRange[i].first = notes_.size();
+    notes_.insert(notes_.end(), row.notes.begin(), row.notes.end());
+    if (row.device != nullptr) {
+      for (std::string& text : reachabilityNotes(row.device->ips, onLink)) {
+        notes_.push_back(Note{row.notes.empty() ? 0 : row.notes.front().device, std::move(text)});
+      }
+    }
+    noteRange[i].second = notes_.size();
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (owner[i] != i) {
+      continue;
+    }
+    rows[i].notes = std::span<const Note>(notes_).subspan(noteRange[i].first,
+                                                          noteRange[i].second - noteRange[i].first);
+    rows[kept++] = rows[i];
+  }
+  rows.resize(kept);
+}
+
+}  // namespace discover
