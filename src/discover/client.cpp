@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,14 +121,15 @@ void reportLinks(std::span<const LinkRequest> links, const LinkAnswers& answers)
 // request can have caused, by sender; the rest is counted as unexpected.
 class Collector {
  public:
-  Collector(const platform::Listener& listener, const RequestLog& log, AnswerBook& book,
-            std::span<const LinkRequest> links)
+  // Reads into `batch`, which may serve one collector after another.
+  Collector(const platform::Listener& listener, platform::DatagramBatch& batch,
+            const RequestLog& log, AnswerBook& book, std::span<const LinkRequest> links)
       : listener_(listener),
         log_(log),
         book_(book),
         links_(links),
         start_(Clock::now()),
-        batch_(kBatchSize) {}
+        batch_(batch) {}
 
   Instant now() const { return std::chrono::duration_cast<Instant>(Clock::now() - start_); }
   bool failed() const { return failed_; }
@@ -206,7 +208,7 @@ class Collector {
   AnswerBook& book_;
   std::span<const LinkRequest> links_;
   Clock::time_point start_;
-  platform::DatagramBatch batch_;
+  platform::DatagramBatch& batch_;
   LinkAnswers linkAnswers_;
   std::uint64_t unexpected_ = 0;
   std::uint32_t carriedDrops_ = 0;
@@ -340,10 +342,13 @@ class RoundSender {
   std::uint64_t asked_ = 0;  // requests of the round's sweep so far
 };
 
-// The listener of a run, with the receive buffer it got.
+// The listener of a run, with the receive buffer it got and the slots it is
+// read into. The slots (some 4 MiB) serve every round of a watch: taken and
+// given back each round, they would leave the heap a little larger each time.
 struct Listening {
   platform::Listener listener;
   platform::ReceiveBuffer buffer;
+  std::unique_ptr<platform::DatagramBatch> batch;
 };
 
 // Listens on UDP port 9982 with the receive buffer of the options and the
@@ -355,7 +360,9 @@ std::optional<Listening> listenForAnswers(const Options& options) {
              platform::errnoText(listening.error().error));
     return std::nullopt;
   }
-  Listening result{std::move(*listening), {options.bufferBytes, 0, false}};
+  Listening result{std::move(*listening),
+                   {options.bufferBytes, 0, false},
+                   std::make_unique<platform::DatagramBatch>(kBatchSize)};
   // Without the buffer or the drop count the run goes on: it may lose more,
   // or not know that it did, and says why.
   if (const auto set = platform::setReceiveBuffer(result.listener, options.bufferBytes); set) {
@@ -387,7 +394,7 @@ struct Collection {
   Collection(const Options& options, const Listening& listening, std::span<const LinkRequest> links)
       : log(options.networks),
         book({}, &memory),
-        collector(listening.listener, log, book, links),
+        collector(listening.listener, *listening.batch, log, book, links),
         sender(options, log, collector) {
     book.expect(hostsOf(options));
   }
