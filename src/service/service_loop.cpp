@@ -73,6 +73,9 @@ std::chrono::nanoseconds monotonicNow() {
 }  // namespace
 
 void serve() {
+  // Started before the socket exists, so that every datagram arrives after
+  // it: the age of a request is believed only for the time the watch has run.
+  ClockWatch clocks = startClockWatch(std::chrono::system_clock::now(), monotonicNow());
   const auto opened = platform::listenUdp(listerPort);
   if (!opened) {
     platform::writeStdout(platform::failureText(opened.error()) + "\n");
@@ -86,7 +89,6 @@ void serve() {
   // a request's reply runs after the lines up to its own and before the rest.
   // A request that has waited too long in the queue is only logged.
   auto batch = std::make_unique<BatchStorage>();
-  ClockWatch clocks = startClockWatch(std::chrono::system_clock::now(), monotonicNow());
   for (;;) {
     std::span<const Arrival> arrivals = receiveBatch(listener, *batch);
     const QueueClock clock = lookAtClocks(clocks, std::chrono::system_clock::now(), monotonicNow());

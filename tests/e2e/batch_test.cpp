@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "service/batch.h"
 
 namespace e2e {
 namespace {
@@ -231,6 +232,99 @@ TEST_F(BatchTest, ReaderClosedWhileARequestInABatchIsAnsweredEndsTheProcessBySig
   EXPECT_EQ(service.waitForExit(5s), 128 + SIGPIPE);
   EXPECT_EQ(service.out(), expected);
   EXPECT_EQ(collectReplies(2, 1s), (std::map<std::string, int>{{"192.0.2.1", 1}, {"fe80::1", 1}}));
+  EXPECT_EQ(service.err(), "");
+}
+
+// Whether the process is stopped (state T), waiting up to a second for it.
+bool becameStopped(pid_t pid) {
+  for (auto deadline = Clock::now() + 1s; Clock::now() < deadline;) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end != std::string::npos && stat.compare(end, 4, ") T ") == 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The kernel turns arrival stamps on for the whole system a moment after the
+// first socket asks for them (the service's, at start); a datagram that comes
+// before is stamped when it is read. A socket that asks for stamps and shows
+// that they are taken at arrival, kept open while it lives, makes sure they
+// are on, as they are for a service that has run for a while.
+class ArrivalStamps {
+ public:
+  ArrivalStamps() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+
+  bool on() {
+    const int yes = 1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_TIMESTAMPNS, &yes, sizeof yes) != 0 ||
+        ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+      return false;
+    }
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      ::sendto(fd_.get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&local), sizeof local);
+      std::this_thread::sleep_for(100ms);
+      char byte;
+      iovec piece{&byte, 1};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      msghdr header{};
+      header.msg_iov = &piece;
+      header.msg_iovlen = 1;
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+      const auto readAt = std::chrono::system_clock::now();
+      if (::recvmsg(fd_.get(), &header, 0) != 1 || CMSG_FIRSTHDR(&header) == nullptr) {
+        return false;
+      }
+      timespec stamp;
+      std::memcpy(&stamp, CMSG_DATA(CMSG_FIRSTHDR(&header)), sizeof stamp);
+      const auto stamped = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+      if (readAt - stamped >= 50ms) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  platform::FileDescriptor fd_;
+};
+
+// Requests that wait in the receive queue longer than the service's bound
+// are logged like every datagram and not answered; a fresh one behind them is
+// answered at once. The queue is built while the service is stopped.
+TEST_F(BatchTest, RequestsThatWaitedTooLongAreLoggedButNotAnswered) {
+  ArrivalStamps stamps;
+  ASSERT_TRUE(stamps.on());
+  Service service(*srv, {});
+  ASSERT_TRUE(service.waitForStdout(banner(9981), 20s)) << service.err();
+  ASSERT_EQ(::kill(service.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(becameStopped(service.pid()));
+  std::string expected = banner(9981);
+  {
+    PinnedThread pinned;
+    expected += send(kV4, std::string(kRequest));
+    expected += send(kLinkLocal, std::string(kRequest));
+    expected += send(kV6, "not a request");
+  }
+  std::this_thread::sleep_for(service::kMaxQueueWait + 1s);
+  expected += send(kV6, std::string(kRequest));
+  ASSERT_EQ(::kill(service.pid(), SIGCONT), 0);
+
+  // Any reply to the old requests would come first.
+  EXPECT_EQ(collectReplies(2, 2s), (std::map<std::string, int>{{"2001:db8::1", 1}}));
+  EXPECT_TRUE(service.waitForStdoutLength(expected.size(), 5s));
+  service.drain(100ms);
+  EXPECT_EQ(service.out(), expected);
   EXPECT_EQ(service.err(), "");
 }
 
