@@ -608,8 +608,40 @@ std::string cut(const std::string& text, std::size_t width) {
   return text.size() <= width ? text : text.substr(0, width - 1) + std::string(kEllipsis);
 }
 
+// An IPv4 list as the table shows it: whole, or the most first addresses
+// that fit with " … +N", N the addresses left out.
+std::string cutIps(const std::string& list, std::size_t width) {
+  if (list.size() <= width) {
+    return list;
+  }
+  std::vector<std::string> items{""};
+  for (const char c : list) {
+    if (c == ',') {
+      items.emplace_back();
+    } else {
+      items.back().push_back(c);
+    }
+  }
+  for (std::size_t kept = items.size() - 1;; --kept) {
+    std::string shown;
+    for (std::size_t i = 0; i < kept; ++i) {
+      shown += (i == 0 ? "" : ",") + items[i];
+    }
+    const std::string tail = std::to_string(items.size() - kept);
+    if (kept == 0 || shown.size() + 4 + tail.size() <= width) {
+      return shown + (kept == 0 ? "" : " ") + std::string(kEllipsis) + " +" + tail;
+    }
+  }
+}
+
+// "…" takes three bytes and one column.
 std::size_t displayWidth(const std::string& cell) {
-  return fuzz::endsWith(cell, kEllipsis) ? cell.size() - kEllipsis.size() + 1 : cell.size();
+  std::size_t width = cell.size();
+  for (std::size_t at = cell.find(kEllipsis); at != std::string::npos;
+       at = cell.find(kEllipsis, at + kEllipsis.size())) {
+    width -= kEllipsis.size() - 1;
+  }
+  return width;
 }
 
 void checkTable(const std::string& table, const std::vector<Expected>& expected,
@@ -649,8 +681,8 @@ void checkTable(const std::string& table, const std::vector<Expected>& expected,
     if (seen) {
       line.push_back(std::to_string(row.seen));
     }
-    line.push_back(cut(row.device ? (row.ips.empty() ? "-" : row.ips) : "\"" + row.shown + "\"",
-                       discover::kMaxCellWidth));
+    line.push_back(row.device ? (row.ips.empty() ? "-" : cutIps(row.ips, discover::kMaxCellWidth))
+                              : cut("\"" + row.shown + "\"", discover::kMaxCellWidth));
     if (notes) {
       std::string note;
       for (const discover::Note& item : rows[i].notes) {

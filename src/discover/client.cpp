@@ -12,6 +12,7 @@
 #include "discover/answer_book.h"
 #include "discover/devices.h"
 #include "discover/notes.h"
+#include "discover/progress.h"
 #include "discover/report.h"
 #include "discover/request_log.h"
 #include "discover/summary.h"
@@ -38,6 +39,12 @@ constexpr std::size_t kBatchSize = 64;
 
 void complain(std::string_view message) {
   platform::writeStderr("discover: " + std::string(message) + "\n");
+}
+
+// The same on a line of its own, below the progress line.
+void complain(ProgressLine& line, std::string_view message) {
+  line.clear();
+  complain(message);
 }
 
 // Answers counted by the link they came over.
@@ -123,11 +130,13 @@ class Collector {
  public:
   // Reads into `batch`, which may serve one collector after another.
   Collector(const platform::Listener& listener, platform::DatagramBatch& batch,
-            const RequestLog& log, AnswerBook& book, std::span<const LinkRequest> links)
+            const RequestLog& log, AnswerBook& book, std::span<const LinkRequest> links,
+            ProgressLine& line)
       : listener_(listener),
         log_(log),
         book_(book),
         links_(links),
+        line_(line),
         start_(Clock::now()),
         batch_(batch) {}
 
@@ -135,6 +144,7 @@ class Collector {
   bool failed() const { return failed_; }
   std::uint64_t unexpected() const { return unexpected_; }
   const LinkAnswers& linkAnswers() const { return linkAnswers_; }
+  ProgressLine& line() { return line_; }
 
   // The system's count of datagrams it dropped on the listener.
   std::uint32_t drops() const { return platform::dropCount(listener_).value_or(carriedDrops_); }
@@ -144,7 +154,7 @@ class Collector {
     while (!failed_) {
       const auto received = batch_.receive(listener_);
       if (!received) {
-        complain(platform::failureText(received.error()));
+        complain(line_, platform::failureText(received.error()));
         failed_ = true;
         return;
       }
@@ -162,23 +172,30 @@ class Collector {
   }
 
   // Reads datagrams as they come until `until`, or until a stop is
-  // requested.
+  // requested; what waits then is still read.
   void readUntil(Clock::time_point until) {
-    while (!failed_ && !platform::stopRequested()) {
+    while (!failed_) {
       readWaiting();
       const Clock::time_point current = Clock::now();
-      if (current >= until) {
+      if (current >= until || platform::stopRequested()) {
         return;
       }
+      showProgress(current);
       const auto left = std::min<std::chrono::milliseconds>(
           std::chrono::ceil<std::chrono::milliseconds>(until - current),
           platform::kStopCheckInterval);
       const auto ready = platform::waitForDatagram(listener_, left);
       if (!ready && !(ready.error().error == EINTR && platform::stopRequested())) {
-        complain("poll: " + platform::errnoText(ready.error().error));
+        complain(line_, "poll: " + platform::errnoText(ready.error().error));
         failed_ = true;
       }
     }
+  }
+
+  // Shows the progress line, with the devices heard so far.
+  void showProgress(Clock::time_point current) {
+    line_.progress().devices = book_.devices().size();
+    line_.show(current);
   }
 
  private:
@@ -207,6 +224,7 @@ class Collector {
   const RequestLog& log_;
   AnswerBook& book_;
   std::span<const LinkRequest> links_;
+  ProgressLine& line_;
   Clock::time_point start_;
   platform::DatagramBatch& batch_;
   LinkAnswers linkAnswers_;
@@ -221,7 +239,7 @@ class Collector {
 class RoundSender {
  public:
   RoundSender(const Options& options, RequestLog& log, Collector& collector)
-      : options_(options), log_(log), collector_(collector) {}
+      : options_(options), log_(log), collector_(collector), line_(collector.line()) {}
 
   // Returns how many requests went out.
   std::size_t send(std::uint32_t round, std::span<const LinkRequest> links) {
@@ -247,10 +265,12 @@ class RoundSender {
       const Request made{collector_.now(), round};
       const auto request = sender_.send(std::span(destinations).subspan(at), protocol::kRequest);
       if (!request) {
-        complain(platform::failureText(request.error()));
+        complain(line_, platform::failureText(request.error()));
         ++at;
+        ++line_.progress().sent;
         continue;
       }
+      line_.progress().sent += *request;
       for (std::size_t i = at; i < at + *request; ++i) {
         const platform::Destination& destination = destinations[i];
         if (destination.to.ip.isV4()) {
@@ -301,16 +321,17 @@ class RoundSender {
         }
         sent += done;
       } else if (single) {
-        complain(platform::failureText(request.error()));
+        complain(line_, platform::failureText(request.error()));
       } else if (failures++ == 0) {
         firstFailure = platform::failureText(request.error());
       }
       host += static_cast<std::uint32_t>(done);
       asked_ += done;
+      line_.progress().sent += done;
     }
     if (failures > 0) {
-      complain(networkText(network) + ": requests not sent: " + std::to_string(failures) +
-               " (the first: " + firstFailure + ")");
+      complain(line_, networkText(network) + ": requests not sent: " + std::to_string(failures) +
+                          " (the first: " + firstFailure + ")");
     }
     return sent;
   }
@@ -321,10 +342,11 @@ class RoundSender {
   std::size_t waitUntilDue() {
     const std::uint64_t rate = options_.rate;
     const auto due = sweepStart_ + std::chrono::nanoseconds(asked_ * 1'000'000'000 / rate);
-    if (Clock::now() < due) {
+    if (const Clock::time_point current = Clock::now(); current < due) {
       collector_.readUntil(due);
     } else {
       collector_.readWaiting();
+      collector_.showProgress(current);
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - sweepStart_);
@@ -337,6 +359,7 @@ class RoundSender {
   const Options& options_;
   RequestLog& log_;
   Collector& collector_;
+  ProgressLine& line_;
   platform::DatagramSender sender_;
   Clock::time_point sweepStart_;
   std::uint64_t asked_ = 0;  // requests of the round's sweep so far
@@ -379,6 +402,31 @@ std::optional<Listening> listenForAnswers(const Options& options) {
   return result;
 }
 
+// The requests of one round: those on the links and one per host.
+std::uint64_t requestsPerRound(std::span<const LinkRequest> links, std::uint64_t hosts) {
+  std::uint64_t requests = hosts;
+  for (const LinkRequest& link : links) {
+    requests += link.broadcasts.size() + (link.multicast ? 1 : 0);
+  }
+  return requests;
+}
+
+// The closing line for a terminal, naming the links asked; empty when no
+// device answered.
+std::string doneLine(std::size_t devices, std::span<const LinkRequest> links, std::uint64_t hosts,
+                     std::uint32_t rounds, Clock::duration elapsed) {
+  std::vector<std::string> names;
+  for (const LinkRequest& link : links) {
+    if (link.asked()) {
+      names.push_back(link.name);
+    }
+  }
+  const std::string done =
+      doneText({devices, hosts, names, rounds,
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed)});
+  return done.empty() ? done : "discover: " + done + "\n";
+}
+
 std::uint64_t hostsOf(const Options& options) {
   std::uint64_t hosts = 0;
   for (const Network& network : options.networks) {
@@ -391,10 +439,11 @@ std::uint64_t hostsOf(const Options& options) {
 // memory (given back when it goes), its requests, its answers, their reader
 // and the requests' sender.
 struct Collection {
-  Collection(const Options& options, const Listening& listening, std::span<const LinkRequest> links)
+  Collection(const Options& options, const Listening& listening, std::span<const LinkRequest> links,
+             ProgressLine& line)
       : log(options.networks),
         book({}, &memory),
-        collector(listening.listener, *listening.batch, log, book, links),
+        collector(listening.listener, *listening.batch, log, book, links, line),
         sender(options, log, collector) {
     book.expect(hostsOf(options));
   }
@@ -427,11 +476,13 @@ Asked askInRounds(const Options& options, const platform::ReceiveBuffer& buffer,
   std::uint32_t planned = options.rounds;
   while (asked.rounds < planned && !collector.failed()) {
     const std::uint32_t round = ++asked.rounds;
+    collector.line().progress() = {round, planned, 0, requestsPerRound(links, hostsOf(options)),
+                                   collector.line().progress().devices};
     collector.readWaiting();
     const std::uint32_t dropsBefore = collector.drops();
     const Clock::time_point roundStart = Clock::now();
     const std::size_t sent = sender.send(round, links);
-    if (round == 1 && sent == 0) {
+    if (round == 1 && sent == 0 && !platform::stopRequested()) {
       asked.sentNone = true;
       return asked;
     }
@@ -447,6 +498,7 @@ Asked askInRounds(const Options& options, const platform::ReceiveBuffer& buffer,
       if (again) {
         ++planned;
       }
+      collector.line().clear();
       platform::writeStderr(roundDropMessage(roundsBefore + round, asked.lastDrops, buffer, again));
     }
   }
@@ -528,6 +580,9 @@ class EventWriter {
 }  // namespace
 
 int runDiscovery(const Options& options) {
+  const Clock::time_point runStart = Clock::now();
+  // From here on an interrupted run still prints what it collected.
+  platform::catchStopSignals();
   // A run that ends before it could collect anything still prints a valid
   // (empty) list when asked for JSON.
   const auto nothingFound = [&options] {
@@ -560,8 +615,10 @@ int runDiscovery(const Options& options) {
     return nothingFound();
   }
 
-  Collection run(options, *listening, plan.links);
+  ProgressLine line(platform::stderrIsTerminal());
+  Collection run(options, *listening, plan.links, line);
   const Asked asked = askInRounds(options, listening->buffer, links, run.sender, run.collector, 0);
+  line.clear();
   reportLinks(links, run.collector.linkAnswers());
   if (asked.sentNone) {
     return nothingFound();
@@ -589,12 +646,18 @@ int runDiscovery(const Options& options) {
   facts.devices = run.book.devices().size();
   facts.malformed = malformed;
   facts.buffer = listening->buffer;
+  facts.interrupted = asked.stopped;
   if (asked.lastDrops > 0) {
     // Only the advice after lost answers names the limit; reading it costs
     // a file lookup that a run without losses need not pay.
     facts.bufferLimit = platform::receiveBufferLimit();
   }
-  const std::string closing = closingMessages(facts);
+  std::string closing = closingMessages(facts);
+  if (line.enabled()) {
+    // Devices as listed: one row each, however many addresses answered.
+    closing += doneLine(rows.size() - malformed, links, hostsOf(options), asked.rounds,
+                        Clock::now() - runStart);
+  }
   if (!closing.empty()) {
     platform::writeStderr(closing);
   }
@@ -635,7 +698,8 @@ int runWatch(const Options& options) {
         askLinks ? std::span<const LinkRequest>(plan.links) : std::span<const LinkRequest>();
     {
       // What a round collects is given back when it has been reported.
-      Collection round(options, *listening, plan.links);
+      ProgressLine noLine(false);  // the watch's output is its events
+      Collection round(options, *listening, plan.links, noLine);
       Asked asked;
       asked.sentNone = true;
       if (planned) {

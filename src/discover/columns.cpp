@@ -95,7 +95,7 @@ void ipv4Cell(const ReportRow& row, std::string& out) {
   if (!row.device) {
     out.append("\"").append(row.malformed->shown).append("\"");
   } else {
-    out.append(row.device->ips.empty() ? "-" : row.device->ips);
+    out.append(row.device->ips.empty() ? "-" : cutList(row.device->ips, kMaxCellWidth));
   }
 }
 
@@ -174,6 +174,31 @@ constexpr Column kColumns[] = {
 };
 
 }  // namespace
+
+std::string cutList(std::string_view list, std::size_t width) {
+  if (list.size() <= width) {
+    return std::string(list);
+  }
+  const auto items = static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+  // The end of the longest run of first items that fits before its tail.
+  std::size_t keptEnd = 0;
+  for (std::size_t kept = 1, end = list.find(','); kept < items; ++kept) {
+    const std::string tail = " \u2026 +" + std::to_string(items - kept);
+    const std::size_t tailWidth = tail.size() - 2;  // "…" is three bytes wide one
+    if (end + tailWidth > width) {
+      break;
+    }
+    keptEnd = end;
+    end = list.find(',', end + 1);
+  }
+  const std::size_t kept =
+      keptEnd == 0
+          ? 0
+          : static_cast<std::size_t>(std::count(list.begin(), list.begin() + keptEnd, ',')) + 1;
+  std::string text(list.substr(0, keptEnd));
+  text.append(kept == 0 ? "\u2026 +" : " \u2026 +").append(std::to_string(items - kept));
+  return text;
+}
 
 std::span<const Column> reportColumns() {
   return kColumns;

@@ -59,6 +59,11 @@ struct Column {
   void (*json)(const ReportRow& row, std::string& out) = nullptr;
 };
 
+// A comma-separated list for a table cell: whole when it fits in `width`
+// characters, else as many of its first items as fit, then " … +N" with the
+// number of items left out ("192.0.2.1,192.0.2.2 … +12"), so no item is cut.
+std::string cutList(std::string_view list, std::size_t width);
+
 // Every column, in the order of the JSON members; the table shows the single
 // values in this order, then the lists.
 std::span<const Column> reportColumns();

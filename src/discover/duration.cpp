@@ -13,6 +13,12 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
     text.remove_suffix(2);
   } else if (text.ends_with("s")) {
     text.remove_suffix(1);
+  } else if (text.ends_with("m")) {
+    microsecondsPerUnit = 60'000'000;
+    text.remove_suffix(1);
+  } else if (text.ends_with("h")) {
+    microsecondsPerUnit = 3'600'000'000;
+    text.remove_suffix(1);
   }
 
   const std::size_t dot = text.find('.');

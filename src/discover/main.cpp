@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
       platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
       platform::StringFlag{"port", "UDP port the devices listen on",
                            std::to_string(protocol::kServicePort)},
-      platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 500ms or 2", "1.5s"},
+      platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 2 or 1m", "1.5s"},
       platform::StringFlag{"rounds", "how many times to ask, each followed by the timeout", "1"},
       platform::StringFlag{"rate", "requests per second to hosts and networks", "2000"},
       platform::StringFlag{"buffer", "receive buffer to ask for, e.g. 8MiB or 512KiB", "8MiB"},
@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
       "at most /16 or /112) instead of asking every link\n";
   const std::string usage =
       platform::usageText(argc > 0 ? argv[0] : "discover", flags) + std::string(kHostsUsage);
-  const std::vector<std::string_view> hosts =
-      platform::parseCommandLine(argc, argv, flags, kHostsUsage);
+  const std::vector<std::string_view> hosts = platform::parseCommandLine(
+      argc, argv, flags, kHostsUsage, platform::OptionPlacement::kAnywhere);
 
   auto usageError = [&](const std::string& message) {
     platform::writeStderr("discover: " + message + "\n" + usage);
@@ -71,7 +71,12 @@ int main(int argc, char** argv) {
   const auto timeout = discover::parseDuration(flags[2].value);
   if (!timeout) {
     return usageError("invalid -timeout value \"" + flags[2].value +
-                      "\": want 1ms to 1h, e.g. 1.5s, 500ms or 2");
+                      "\": want 600ms to 1h, e.g. 1.5s, 2 or 1m");
+  }
+  if (*timeout < discover::kShortestTimeout) {
+    return usageError("invalid -timeout value \"" + flags[2].value +
+                      "\": too short to hear an answer (devices answer 500 ms after a request "
+                      "reaches them); want 600ms to 1h");
   }
   options.timeout = *timeout;
   const std::optional<std::uint32_t> rounds = discover::parseCount(flags[3].value, kMaxRounds);
@@ -121,9 +126,12 @@ int main(int argc, char** argv) {
   }
   options.goneAfter = *goneAfter;
   for (const std::string_view host : hosts) {
+    // A host that cannot be used stops the run before anything is sent; the
+    // line names it, and the usage listing would only bury that line.
     const auto target = discover::parseTarget(host);
     if (!target) {
-      return usageError(target.error());
+      platform::writeStderr("discover: " + target.error() + "\n");
+      return kUsageError;
     }
     options.networks.push_back(*target);
   }

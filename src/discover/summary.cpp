@@ -22,7 +22,7 @@ std::string datagrams(std::uint64_t count) {
 }  // namespace
 
 bool incomplete(const RunFacts& facts) {
-  return facts.lastRoundDrops > 0 || facts.devicesNotKept > 0;
+  return facts.lastRoundDrops > 0 || facts.devicesNotKept > 0 || facts.interrupted;
 }
 
 std::string roundDropMessage(std::uint32_t round, std::uint64_t drops,
@@ -59,7 +59,10 @@ std::string closingMessages(const RunFacts& facts) {
     }
     text += line("the list may be incomplete: the kernel dropped " +
                  datagrams(facts.lastRoundDrops) + " in the last round; " + remedy);
-  } else if (facts.devices == 0 && facts.devicesNotKept == 0) {
+  }
+  if (facts.interrupted) {
+    text += line("interrupted: the list may be incomplete");
+  } else if (facts.lastRoundDrops == 0 && facts.devices == 0 && facts.devicesNotKept == 0) {
     const std::string within = facts.rounds > 1
                                    ? " in " + std::to_string(facts.rounds) + " rounds of " +
                                          std::to_string(facts.timeout.count()) + " ms"

@@ -31,10 +31,11 @@ struct RunFacts {
   std::size_t malformed = 0;  // senders listed with a malformed answer
   platform::ReceiveBuffer buffer;
   std::optional<std::int64_t> bufferLimit;  // net.core.rmem_max
+  bool interrupted = false;                 // SIGINT or SIGTERM ended the run early
 };
 
 // Whether devices may be missing from the list: the system dropped datagrams
-// in the last round, or answers were not kept.
+// in the last round, answers were not kept, or the run was interrupted.
 bool incomplete(const RunFacts& facts);
 
 // The line for a round in which the system dropped datagrams.

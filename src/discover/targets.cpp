@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 
 #include "platform/netlink_dump.h"
 #include "platform/resolve.h"
@@ -33,6 +34,28 @@ std::optional<platform::IpAddress> broadcastOf(const InterfaceAddress& entry) {
     return std::nullopt;  // point-to-point and host routes have no broadcast
   }
   return impliedBroadcast(entry.address, entry.prefixLength);
+}
+
+// Link-local IPv6 addresses (and multicast groups of interface or link
+// scope) exist once per interface: the system cannot send to one without
+// being told which interface it is on.
+bool needsInterface(const platform::IpAddress& ip) {
+  if (ip.isV4() || ip.scopeId != 0) {
+    return false;
+  }
+  const bool multicast = ip.bytes[0] == 0xff;
+  const int multicastScope = ip.bytes[1] & 0x0f;
+  return platform::isV6LinkLocal(ip) || (multicast && (multicastScope == 1 || multicastScope == 2));
+}
+
+// The address with an example interface, as in "fe80::1%eth0" or
+// "fe80::%eth0/120".
+std::string withInterface(const platform::IpAddress& ip, std::optional<std::string_view> prefix) {
+  std::string text = platform::ipText(ip) + "%eth0";
+  if (prefix) {
+    text += "/" + std::string(*prefix);
+  }
+  return text;
 }
 
 }  // namespace
@@ -193,9 +216,14 @@ std::optional<std::uint32_t> linkOfSender(std::span<const LinkRequest> links,
 platform::Result<Network, std::string> parseTarget(std::string_view text) {
   const TargetText parts = splitTarget(text);
   if (!parts.prefix) {
+    const std::string refused = "cannot use host \"" + std::string(text) + "\": ";
     const auto host = platform::resolveHost(std::string(text));
     if (!host) {
-      return platform::Failed{"cannot use host \"" + std::string(text) + "\": " + host.error()};
+      return platform::Failed{refused + host.error()};
+    }
+    if (needsInterface(*host)) {
+      return platform::Failed{refused + "a link-local address needs its interface, as in " +
+                              withInterface(*host, std::nullopt)};
     }
     return singleHost(*host);
   }
@@ -203,6 +231,10 @@ platform::Result<Network, std::string> parseTarget(std::string_view text) {
   const auto base = platform::resolveLiteral(std::string(parts.address));
   if (!base) {
     return platform::Failed{refused + base.error()};
+  }
+  if (needsInterface(*base)) {
+    return platform::Failed{refused + "a link-local network needs its interface, as in " +
+                            withInterface(*base, parts.prefix)};
   }
   const bool writtenAsIpv6 = parts.address.find(':') != std::string_view::npos;
   NetworkResult network = makeNetwork(*base, writtenAsIpv6, *parts.prefix);

@@ -51,4 +51,8 @@ void writeStderr(std::string_view message) {
   writeAll(STDERR_FILENO, message);
 }
 
+bool stderrIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
 }  // namespace platform

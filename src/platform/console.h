@@ -17,4 +17,7 @@ void writeAll(int fd, std::string_view message);
 void writeStdout(std::string_view message);
 void writeStderr(std::string_view message);
 
+// Whether standard error is a terminal (someone watching, not a file or pipe).
+bool stderrIsTerminal();
+
 }  // namespace platform

@@ -55,6 +55,17 @@ std::string indentedHelp(std::string_view help) {
   return out;
 }
 
+// A help request writes the usage and exits with 0, any other failure its
+// message and the usage, and exits with 2.
+[[noreturn]] void exitAfter(const FlagFailure& failure, const std::string& usage) {
+  if (failure.helpRequested) {
+    writeStderr(usage);
+    ::_exit(0);
+  }
+  writeStderr(failure.message + "\n" + usage);
+  ::_exit(2);
+}
+
 }  // namespace
 
 Result<std::size_t, FlagFailure> parseFlags(std::span<const std::string_view> argsAfterProgram,
@@ -98,6 +109,29 @@ Result<std::size_t, FlagFailure> parseFlags(std::span<const std::string_view> ar
   return argsAfterProgram.size() - rest.size();
 }
 
+Result<std::vector<std::string_view>, FlagFailure> parseFlagsAnywhere(
+    std::span<const std::string_view> argsAfterProgram, std::span<StringFlag> flags) {
+  std::vector<std::string_view> others;
+  std::span<const std::string_view> rest = argsAfterProgram;
+  while (!rest.empty()) {
+    const auto used = parseFlags(rest, flags);
+    if (!used) {
+      return Failed{used.error()};
+    }
+    const bool endedByDashes = *used > 0 && rest[*used - 1] == "--";
+    rest = rest.subspan(*used);
+    if (endedByDashes) {
+      others.insert(others.end(), rest.begin(), rest.end());
+      break;
+    }
+    if (!rest.empty()) {
+      others.push_back(rest.front());
+      rest = rest.subspan(1);
+    }
+  }
+  return others;
+}
+
 std::string usageText(std::string_view programPath, std::span<const StringFlag> flags) {
   std::vector<const StringFlag*> sorted;
   for (const StringFlag& flag : flags) {
@@ -125,7 +159,8 @@ std::string usageText(std::string_view programPath, std::span<const StringFlag> 
 }
 
 std::vector<std::string_view> parseCommandLine(int argc, char** argv, std::span<StringFlag> flags,
-                                               std::string_view usageTail) {
+                                               std::string_view usageTail,
+                                               OptionPlacement placement) {
   const std::string_view programPath = argc > 0 ? argv[0] : "";
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) {
@@ -134,14 +169,16 @@ std::vector<std::string_view> parseCommandLine(int argc, char** argv, std::span<
   // The listing shows the defaults, so it is built before parsing replaces them.
   const std::string usage = usageText(programPath, flags) + std::string(usageTail);
 
+  if (placement == OptionPlacement::kAnywhere) {
+    auto others = parseFlagsAnywhere(arguments, flags);
+    if (!others) {
+      exitAfter(others.error(), usage);
+    }
+    return std::move(*others);
+  }
   const auto used = parseFlags(arguments, flags);
   if (!used) {
-    if (used.error().helpRequested) {
-      writeStderr(usage);
-      ::_exit(0);
-    }
-    writeStderr(used.error().message + "\n" + usage);
-    ::_exit(2);
+    exitAfter(used.error(), usage);
   }
   arguments.erase(arguments.begin(), arguments.begin() + static_cast<std::ptrdiff_t>(*used));
   return arguments;

@@ -39,6 +39,12 @@ struct FlagFailure {
 Result<std::size_t, FlagFailure> parseFlags(std::span<const std::string_view> argsAfterProgram,
                                             std::span<StringFlag> flags);
 
+// The same for a program whose options may also follow its other arguments
+// ("host -json"): parsing goes on after each argument that is no option, and
+// only "--" ends the options. Gives the other arguments in their order.
+Result<std::vector<std::string_view>, FlagFailure> parseFlagsAnywhere(
+    std::span<const std::string_view> argsAfterProgram, std::span<StringFlag> flags);
+
 // The usage listing: "Usage of <programPath>:" and then, sorted by name, each
 // option as "  -<name> string" ("  -<name>" for a switch) with its help text
 // on the next line after four spaces and a tab. A non-empty default of an
@@ -49,7 +55,11 @@ std::string usageText(std::string_view programPath, std::span<const StringFlag> 
 // A help request writes the usage listing, followed by `usageTail`, to
 // standard error and exits with status 0; any other error writes its message,
 // a line feed and the same listing to standard error and exits with status 2.
+// With OptionPlacement::kAnywhere the options are parsed by
+// parseFlagsAnywhere instead of parseFlags.
+enum class OptionPlacement { kFirst, kAnywhere };
 std::vector<std::string_view> parseCommandLine(int argc, char** argv, std::span<StringFlag> flags,
-                                               std::string_view usageTail = {});
+                                               std::string_view usageTail = {},
+                                               OptionPlacement placement = OptionPlacement::kFirst);
 
 }  // namespace platform

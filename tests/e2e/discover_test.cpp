@@ -298,6 +298,69 @@ TEST_F(DiscoverTest, NoAnswerEndsWithStatusOneAfterTheTimeout) {
   }
 }
 
+TEST_F(DiscoverTest, AStopSignalPrintsWhatCameAndEndsWithStatusThree) {
+  Netns fake;
+  attach(fake, "eth0", "02:00:00:00:00:20", "192.0.2.20/24", "fe80::20/64");
+  Socket requests(fake, AF_INET);
+  requests.bindTo("0.0.0.0", 9981);
+  const std::string answer = "zozoVud mac: 02:00:00:00:00:20,  ip: 192.0.2.20\r\n";
+  const struct {
+    int signal;
+    std::vector<std::string> args;
+  } cases[] = {
+      {SIGINT, {"-timeout", "1h"}},
+      // Interrupted in the first of three rounds: one round was made.
+      {SIGTERM, {"-timeout", "1h", "-rounds", "3", "-json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    DiscoverClient client(*cli, c.args);
+    const auto request = requests.receive(10s);
+    ASSERT_TRUE(request);
+    std::this_thread::sleep_until(request->arrived + 500ms);
+    Socket device(fake, AF_INET);
+    device.bindTo("192.0.2.20", 0);
+    device.sendTo(request->fromAddress, 9982, answer);
+    // The answer waits in the client's socket, read or not, when the signal
+    // comes.
+    std::this_thread::sleep_for(200ms);
+    ::kill(client.pid(), c.signal);
+    ASSERT_EQ(client.waitForExit(), 3) << client.err();
+    if (c.args.back() == "-json") {
+      const std::string& out = client.out();
+      EXPECT_TRUE(out.starts_with("[\n  {\"address\":\"192.0.2.20\",") && out.ends_with("}\n]\n"))
+          << out;
+      EXPECT_NE(out.find("\"mac\":\"02:00:00:00:00:20\""), std::string::npos) << out;
+      EXPECT_EQ(countOf(out, "\"address\""), 1u) << out;
+    } else {
+      EXPECT_EQ(devicesOf(client.out()), (std::vector<Row>{{{"address", "192.0.2.20"},
+                                                            {"mac", "02:00:00:00:00:20"},
+                                                            {"ips", "192.0.2.20"}}}));
+    }
+    EXPECT_EQ(client.err(), "discover: interrupted: the list may be incomplete\n");
+  }
+}
+
+TEST_F(DiscoverTest, AStopSignalBeforeAnyAnswerPrintsAnEmptyList) {
+  // A sweep at one request a second to hosts that are not there.
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"-rate", "1", "192.0.2.0/24"}, ""},
+      {{"-rate", "1", "192.0.2.0/24", "-json"}, "[]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    DiscoverClient client(*cli, c.args);
+    std::this_thread::sleep_for(1500ms);
+    ::kill(client.pid(), SIGINT);
+    ASSERT_EQ(client.waitForExit(), 3) << client.err();
+    EXPECT_EQ(client.out(), c.out);
+    EXPECT_EQ(client.err(), "discover: interrupted: the list may be incomplete\n");
+  }
+}
+
 TEST_F(DiscoverTest, MalformedAnswersAreListedEscaped) {
   Netns fake;
   attach(fake, "eth0", "02:00:00:00:00:20", "192.0.2.20/24", "fe80::20/64");
@@ -367,6 +430,7 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
     int status;
     std::string errStart;
     std::string out = "";  // with -json a run that fails still prints an empty list
+    bool oneLine = false;  // standard error is one line, without the usage listing
   };
   const Case cases[] = {
       {&*cli, {}, 1, "discover: cannot listen on UDP port 9982: address already in use\n"},
@@ -382,6 +446,36 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
       {&alone, {"-nope"}, 2, "flag provided but not defined: -nope\n"},
       {&alone, {"-timeout"}, 2, "flag needs an argument: -timeout\n"},
       {&alone, {"-timeout", "soon"}, 2, "discover: invalid -timeout value \"soon\""},
+      {&alone,
+       {"-timeout", "500ms"},
+       2,
+       "discover: invalid -timeout value \"500ms\": too short to hear an answer (devices answer "
+       "500 ms after a request reaches them); want 600ms to 1h\n"},
+      {&alone, {"-timeout", "1h"}, 1, "discover: no network interface to ask\n"},
+      {&alone, {"-timeout", "60m"}, 1, "discover: no network interface to ask\n"},
+      // Options may follow the hosts.
+      {&alone, {"198.51.100.7", "-json"}, 1, "discover: write udp 198.51.100.7:9981: ", "[]\n"},
+      // A host that cannot be used is named on one line, and nothing is sent.
+      {&alone,
+       {"fe80::1"},
+       2,
+       "discover: cannot use host \"fe80::1\": a link-local address needs its interface, as in "
+       "fe80::1%eth0\n",
+       "",
+       true},
+      {&alone,
+       {"fe80::/120"},
+       2,
+       "discover: cannot use network \"fe80::/120\": a link-local network needs its interface, "
+       "as in fe80::%eth0/120\n",
+       "",
+       true},
+      {&alone,
+       {"198.51.100.7", "nosuch.invalid"},
+       2,
+       "discover: cannot use host \"nosuch.invalid\": ",
+       "",
+       true},
       {&alone, {"-port=99999"}, 2, "discover: invalid -port value \"99999\""},
       {&alone, {"--json=yes"}, 2, "discover: invalid -json value \"yes\""},
       {&alone, {"--", "fe80::1%nosuch"}, 2, "discover: cannot use host \"fe80::1%nosuch\""},
@@ -418,6 +512,9 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
     ASSERT_EQ(client.waitForExit(), c.status) << client.err();
     EXPECT_EQ(client.out(), c.out);
     EXPECT_EQ(client.err().substr(0, c.errStart.size()), c.errStart) << client.err();
+    if (c.oneLine) {
+      EXPECT_EQ(countOf(client.err(), "\n"), 1u) << client.err();
+    }
   }
 }
 

@@ -30,6 +30,12 @@ TEST(DiscoverDuration, ReadsSecondsAndMilliseconds) {
       {"0.12345678901234567890s", milliseconds(123)},
       {"3600s", milliseconds(3'600'000)},
       {"3600000ms", milliseconds(3'600'000)},
+      {"1m", milliseconds(60'000)},
+      {"1.5m", milliseconds(90'000)},
+      {"60m", milliseconds(3'600'000)},
+      {"1h", milliseconds(3'600'000)},
+      {"0.5h", milliseconds(1'800'000)},
+      {"0.0000001h", std::nullopt},
       // Leading zeros are no part of the value.
       {"0000000001s", milliseconds(1000)},
       {"00000000000000000003600000ms", milliseconds(3'600'000)},
@@ -52,9 +58,11 @@ TEST(DiscoverDuration, ReadsSecondsAndMilliseconds) {
       {" 1s", std::nullopt},
       {"1s ", std::nullopt},
       {"1e3ms", std::nullopt},
-      {"1m", std::nullopt},
-      {"1h", std::nullopt},
       {"1sms", std::nullopt},
+      {"1hm", std::nullopt},
+      {"1M", std::nullopt},
+      {"1.5h", std::nullopt},
+      {"61m", std::nullopt},
       {"inf", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -180,13 +180,40 @@ TEST(DiscoverOutput, RoundsAddASeenColumn) {
             "ADDRESS     MAC                MS   SEEN  IPV4\n"
             "192.0.2.9   02:00:00:00:00:09  503  3     192.0.2.9\n"
             "192.0.2.10  02:00:00:00:00:10  501  1     192.0.2.10\n");
-  EXPECT_EQ(sample.json({.seen = true}),
-            "[\n"
-            "  {\"address\":\"192.0.2.9\",\"addresses\":[\"192.0.2.9\"],\"mac\":\"02:00:00:00:00:09\","
-            "\"ips\":[\"192.0.2.9\"],\"ms\":503,\"seen\":3},\n"
-            "  {\"address\":\"192.0.2.10\",\"addresses\":[\"192.0.2.10\"],\"mac\":\"02:00:00:00:00:10\","
-            "\"ips\":[\"192.0.2.10\"],\"ms\":501,\"seen\":1}\n"
-            "]\n");
+  EXPECT_EQ(
+      sample.json({.seen = true}),
+      "[\n"
+      "  {\"address\":\"192.0.2.9\",\"addresses\":[\"192.0.2.9\"],\"mac\":\"02:00:00:00:00:09\","
+      "\"ips\":[\"192.0.2.9\"],\"ms\":503,\"seen\":3},\n"
+      "  {\"address\":\"192.0.2.10\",\"addresses\":[\"192.0.2.10\"],\"mac\":\"02:00:00:00:00:10\","
+      "\"ips\":[\"192.0.2.10\"],\"ms\":501,\"seen\":1}\n"
+      "]\n");
+}
+
+TEST(DiscoverOutput, ListsAreCutAfterAWholeItemAndCountTheRest) {
+  const struct {
+    std::string_view list;
+    std::size_t width;
+    std::string cell;
+  } cases[] = {
+      {"192.0.2.1,192.0.2.2", 19, "192.0.2.1,192.0.2.2"},
+      {"", 0, ""},
+      // The tail " … +1" takes five columns.
+      {"192.0.2.1,192.0.2.2", 18, "192.0.2.1 \u2026 +1"},
+      {"192.0.2.1,192.0.2.2", 14, "192.0.2.1 \u2026 +1"},
+      {"192.0.2.1,192.0.2.2", 13, "\u2026 +2"},
+      {"192.0.2.1,192.0.2.2,192.0.2.3", 28, "192.0.2.1,192.0.2.2 \u2026 +1"},
+      {"192.0.2.1,192.0.2.2,192.0.2.3", 23, "192.0.2.1 \u2026 +2"},
+      // A longer count takes a wider tail.
+      {"1,2,3,4,5,6,7,8,9,10,11,12", 13, "1,2,3,4 \u2026 +8"},
+      {"1,2,3,4,5,6,7,8,9,10,11,12", 12, "1,2,3,4 \u2026 +8"},
+      {"1,2,3,4,5,6,7,8,9,10,11,12", 10, "1,2,3 \u2026 +9"},
+      {"1,2,3,4,5,6,7,8,9,10,11,12", 9, "1,2 \u2026 +10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " in " + std::to_string(c.width));
+    EXPECT_EQ(cutList(c.list, c.width), c.cell);
+  }
 }
 
 TEST(DiscoverOutput, LongCellsAreCutInTheTableOnly) {
@@ -202,7 +229,8 @@ TEST(DiscoverOutput, LongCellsAreCutInTheTableOnly) {
   sample.device(v4(9), mac, ips, 503).junk(v4(8), std::string(300, 'A'), 504);
   const std::string table = sample.table();
   const std::string cutMac = mac.substr(0, kMaxCellWidth - 1) + "\u2026";
-  const std::string cutIps = ips.substr(0, kMaxCellWidth - 1) + "\u2026";
+  // The IPv4 list is cut after a whole address and counts the rest.
+  const std::string cutIps = "198.51.100.1,198.51.100.2,198.51.100.3,198.51.100.4 \u2026 +196";
   const std::string cutJunk = "\"" + std::string(kMaxCellWidth - 2, 'A') + "\u2026";
   const std::string pad(kMaxCellWidth - 1, ' ');
   EXPECT_EQ(table, "ADDRESS    MAC" + pad + "MS   IPV4\n" + "192.0.2.8  malformed" +
@@ -244,10 +272,11 @@ TEST(DiscoverOutput, ZoneNamesThatAreNotPrintableAreEscaped) {
             "MAC also claimed by fe80::1%a\\x1b[2J\\x22\\x5c\n"
             "fe80::1%a\\x1b[2J\\x22\\x5c  02:00:00:00:00:01  7   192.0.2.1,198.51.100.1  "
             "MAC also claimed by 192.0.2.5\n");
-  EXPECT_NE(sample.json().find(
-                "  {\"address\":\"fe80::1%a\\u001b[2J\\\"\\\\\",\"addresses\":[\"fe80::1%a\\u001b[2J\\\"\\\\\"],\"mac\":\"02:00:00:00:00:01\","
-                "\"ips\":[\"192.0.2.1\",\"198.51.100.1\"],\"ms\":7,"
-                "\"notes\":[\"MAC also claimed by 192.0.2.5\"]}\n"),
+  EXPECT_NE(sample.json().find("  "
+                               "{\"address\":\"fe80::1%a\\u001b[2J\\\"\\\\\",\"addresses\":[\"fe80:"
+                               ":1%a\\u001b[2J\\\"\\\\\"],\"mac\":\"02:00:00:00:00:01\","
+                               "\"ips\":[\"192.0.2.1\",\"198.51.100.1\"],\"ms\":7,"
+                               "\"notes\":[\"MAC also claimed by 192.0.2.5\"]}\n"),
             std::string::npos)
       << sample.json();
 }
@@ -257,14 +286,17 @@ TEST(DiscoverOutput, JsonIsOneEscapedArray) {
   sample.device(v4(9), "02:00:00:00:00:01", "192.0.2.1,198.51.100.1", 503)
       .device(v4(100), "", "", 1200)
       .junk(linkLocal(1, 2, "eth0"), std::string("bad \"x\"\\\r\n\0", 11), 7);
-  EXPECT_EQ(sample.json(),
-            "[\n"
-            "  {\"address\":\"192.0.2.9\",\"addresses\":[\"192.0.2.9\"],\"mac\":\"02:00:00:00:00:01\","
-            "\"ips\":[\"192.0.2.1\",\"198.51.100.1\"],\"ms\":503},\n"
-            "  {\"address\":\"192.0.2.100\",\"addresses\":[\"192.0.2.100\"],\"mac\":\"\",\"ips\":[],\"ms\":1200},\n"
-            "  {\"address\":\"fe80::1%eth0\","
-            "\"malformed\":\"bad \\\\x22x\\\\x22\\\\x5c\\\\x0d\\\\x0a\\\\x00\",\"ms\":7}\n"
-            "]\n");
+  EXPECT_EQ(
+      sample.json(),
+      "[\n"
+      "  {\"address\":\"192.0.2.9\",\"addresses\":[\"192.0.2.9\"],\"mac\":\"02:00:00:00:00:01\","
+      "\"ips\":[\"192.0.2.1\",\"198.51.100.1\"],\"ms\":503},\n"
+      "  "
+      "{\"address\":\"192.0.2.100\",\"addresses\":[\"192.0.2.100\"],\"mac\":\"\",\"ips\":[],\"ms\":"
+      "1200},\n"
+      "  {\"address\":\"fe80::1%eth0\","
+      "\"malformed\":\"bad \\\\x22x\\\\x22\\\\x5c\\\\x0d\\\\x0a\\\\x00\",\"ms\":7}\n"
+      "]\n");
   EXPECT_EQ(Sample().json(), "[]\n");
 }
 

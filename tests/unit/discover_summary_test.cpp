@@ -85,6 +85,22 @@ TEST(DiscoverSummary, SaysWhatWasLeftOutLostOrMissing) {
                      "the last round; ask for a larger receive buffer with -buffer\n",
                      3});
   }
+  {
+    RunFacts facts = quiet();
+    facts.interrupted = true;
+    cases.push_back(
+        {"interrupted, nobody", facts, "discover: interrupted: the list may be incomplete\n", 3});
+    facts.devices = 2;
+    cases.push_back(
+        {"interrupted", facts, "discover: interrupted: the list may be incomplete\n", 3});
+    facts.lastRoundDrops = 9;
+    facts.buffer = {8 << 20, 16 << 20, true};
+    cases.push_back({"interrupted after drops", facts,
+                     "discover: the list may be incomplete: the kernel dropped 9 datagrams in the "
+                     "last round; ask for a larger receive buffer with -buffer\n"
+                     "discover: interrupted: the list may be incomplete\n",
+                     3});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(closingMessages(c.facts), c.messages);

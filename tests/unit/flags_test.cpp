@@ -149,6 +149,57 @@ TEST(ParseFlags, SwitchesNeverTakeTheNextArgument) {
   }
 }
 
+TEST(ParseFlagsAnywhere, OptionsMayFollowOtherArgumentsUntilTwoDashes) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::vector<std::string_view> others;
+    std::string json;
+    std::string port;
+    std::string message;  // of a failure; empty when parsing succeeds
+  } cases[] = {
+      {{}, {}, "false", "", ""},
+      {{"192.0.2.11", "-json"}, {"192.0.2.11"}, "true", "", ""},
+      {{"a", "-port", "9990", "b", "--json"}, {"a", "b"}, "true", "9990", ""},
+      {{"-json", "a", "b"}, {"a", "b"}, "true", "", ""},
+      // "--" ends the options: what follows is taken as it is.
+      {{"a", "--", "-json", "b"}, {"a", "-json", "b"}, "false", "", ""},
+      {{"--", "--"}, {"--"}, "false", "", ""},
+      // A lone dash and an empty argument are no options.
+      {{"-", "", "-json"}, {"-", ""}, "true", "", ""},
+      // The value of an option is the next argument whatever it looks like.
+      {{"a", "-port", "--", "b"}, {"a", "b"}, "false", "--", ""},
+      {{"a", "-port"}, {}, "false", "", "flag needs an argument: -port"},
+      {{"a", "-undeclared", "b"}, {}, "false", "", "flag provided but not defined: -undeclared"},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const std::string_view arg : c.args) {
+      trace += "[" + std::string(arg) + "]";
+    }
+    SCOPED_TRACE(trace);
+    std::array flags{platform::StringFlag{"json", "", "false", true},
+                     platform::StringFlag{"port", "", ""}};
+    const auto others = platform::parseFlagsAnywhere(c.args, flags);
+    if (!c.message.empty()) {
+      ASSERT_FALSE(others);
+      EXPECT_EQ(others.error().message, c.message);
+      continue;
+    }
+    ASSERT_TRUE(others) << others.error().message;
+    EXPECT_EQ(*others, c.others);
+    EXPECT_EQ(flags[0].value, c.json);
+    EXPECT_EQ(flags[1].value, c.port);
+  }
+}
+
+TEST(ParseFlagsAnywhere, HelpIsRequestedAfterOtherArgumentsToo) {
+  std::array flags{platform::StringFlag{"port", "", ""}};
+  const std::array<std::string_view, 2> args{"192.0.2.1", "-h"};
+  const auto others = platform::parseFlagsAnywhere(args, flags);
+  ASSERT_FALSE(others);
+  EXPECT_TRUE(others.error().helpRequested);
+}
+
 TEST(UsageText, ListsTheOptionsAfterTheProgramPath) {
   const std::array port{platform::StringFlag{"port", kPortHelp, ""}};
   EXPECT_EQ(platform::usageText("./bin/discoveryd", port),
