@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -127,15 +128,17 @@ void reportLinks(std::span<const LinkRequest> links, const LinkAnswers& answers)
 // request can have caused, by sender; the rest is counted as unexpected.
 class Collector {
  public:
-  Collector(const platform::Listener& listener, const RequestLog& log, AnswerBook& book,
-            std::span<const LinkRequest> links, ProgressLine& line)
+  // Reads into `batch`, which may serve one collector after another.
+  Collector(const platform::Listener& listener, platform::DatagramBatch& batch,
+            const RequestLog& log, AnswerBook& book, std::span<const LinkRequest> links,
+            ProgressLine& line)
       : listener_(listener),
         log_(log),
         book_(book),
         links_(links),
         line_(line),
         start_(Clock::now()),
-        batch_(kBatchSize) {}
+        batch_(batch) {}
 
   Instant now() const { return std::chrono::duration_cast<Instant>(Clock::now() - start_); }
   bool failed() const { return failed_; }
@@ -223,7 +226,7 @@ class Collector {
   std::span<const LinkRequest> links_;
   ProgressLine& line_;
   Clock::time_point start_;
-  platform::DatagramBatch batch_;
+  platform::DatagramBatch& batch_;
   LinkAnswers linkAnswers_;
   std::uint64_t unexpected_ = 0;
   std::uint32_t carriedDrops_ = 0;
@@ -362,10 +365,13 @@ class RoundSender {
   std::uint64_t asked_ = 0;  // requests of the round's sweep so far
 };
 
-// The listener of a run, with the receive buffer it got.
+// The listener of a run, with the receive buffer it got and the slots it is
+// read into. The slots (some 4 MiB) serve every round of a watch: taken and
+// given back each round, they would leave the heap a little larger each time.
 struct Listening {
   platform::Listener listener;
   platform::ReceiveBuffer buffer;
+  std::unique_ptr<platform::DatagramBatch> batch;
 };
 
 // Listens on UDP port 9982 with the receive buffer of the options and the
@@ -377,7 +383,9 @@ std::optional<Listening> listenForAnswers(const Options& options) {
              platform::errnoText(listening.error().error));
     return std::nullopt;
   }
-  Listening result{std::move(*listening), {options.bufferBytes, 0, false}};
+  Listening result{std::move(*listening),
+                   {options.bufferBytes, 0, false},
+                   std::make_unique<platform::DatagramBatch>(kBatchSize)};
   // Without the buffer or the drop count the run goes on: it may lose more,
   // or not know that it did, and says why.
   if (const auto set = platform::setReceiveBuffer(result.listener, options.bufferBytes); set) {
@@ -435,7 +443,7 @@ struct Collection {
              ProgressLine& line)
       : log(options.networks),
         book({}, &memory),
-        collector(listening.listener, log, book, links, line),
+        collector(listening.listener, *listening.batch, log, book, links, line),
         sender(options, log, collector) {
     book.expect(hostsOf(options));
   }
