@@ -14,6 +14,13 @@ namespace {
 
 constexpr std::size_t kUnmatched = static_cast<std::size_t>(-1);
 
+// Each kind of event's name and mark, in the order of WatchEventKind.
+struct EventText {
+  std::string_view name;
+  char mark;
+};
+constexpr EventText kEventTexts[] = {{"appeared", '+'}, {"changed", '~'}, {"gone", '-'}};
+
 // Addresses ordered as sameSender tells them apart: family, bytes, zone index.
 bool addressLess(const platform::IpAddress& a, const platform::IpAddress& b) {
   return std::tie(a.length, a.bytes, a.scopeId) < std::tie(b.length, b.bytes, b.scopeId);
@@ -263,27 +270,11 @@ std::vector<WatchEvent> Watch::update(std::span<const Sighting> heard, bool coun
 }
 
 std::string_view eventName(WatchEventKind kind) {
-  switch (kind) {
-    case WatchEventKind::appeared:
-      return "appeared";
-    case WatchEventKind::changed:
-      return "changed";
-    case WatchEventKind::gone:
-      return "gone";
-  }
-  return "";
+  return kEventTexts[static_cast<std::size_t>(kind)].name;
 }
 
 char eventMark(WatchEventKind kind) {
-  switch (kind) {
-    case WatchEventKind::appeared:
-      return '+';
-    case WatchEventKind::changed:
-      return '~';
-    case WatchEventKind::gone:
-      return '-';
-  }
-  return '?';
+  return kEventTexts[static_cast<std::size_t>(kind)].mark;
 }
 
 std::string utcTimestamp(std::chrono::system_clock::time_point time) {
