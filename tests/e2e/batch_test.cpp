@@ -303,6 +303,12 @@ class ArrivalStamps {
 // are logged like every datagram and not answered; a fresh one behind them is
 // answered at once. The queue is built while the service is stopped.
 TEST_F(BatchTest, RequestsThatWaitedTooLongAreLoggedButNotAnswered) {
+  if (!launcher().empty()) {
+    // Under it setsockopt(SO_TIMESTAMPNS) fails with ENOPROTOOPT, so every
+    // request counts as fresh; a real arm64 kernel stamps them.
+    GTEST_SKIP() << "qemu user-mode emulation cannot pass on the kernel's arrival stamps "
+                    "(SO_TIMESTAMPNS)";
+  }
   ArrivalStamps stamps;
   ASSERT_TRUE(stamps.on());
   Service service(*srv, {});
