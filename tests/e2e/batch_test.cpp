@@ -25,6 +25,7 @@
 
 #include "e2e/harness.h"
 #include "service/batch.h"
+#include "support/arrival_stamps.h"
 
 namespace e2e {
 namespace {
@@ -248,57 +249,6 @@ bool becameStopped(pid_t pid) {
   return false;
 }
 
-// The kernel turns arrival stamps on for the whole system a moment after the
-// first socket asks for them (the service's, at start); a datagram that comes
-// before is stamped when it is read. A socket that asks for stamps and shows
-// that they are taken at arrival, kept open while it lives, makes sure they
-// are on, as they are for a service that has run for a while.
-class ArrivalStamps {
- public:
-  ArrivalStamps() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-
-  bool on() {
-    const int yes = 1;
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof local;
-    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_TIMESTAMPNS, &yes, sizeof yes) != 0 ||
-        ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-      return false;
-    }
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      ::sendto(fd_.get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&local), sizeof local);
-      std::this_thread::sleep_for(100ms);
-      char byte;
-      iovec piece{&byte, 1};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-      msghdr header{};
-      header.msg_iov = &piece;
-      header.msg_iovlen = 1;
-      header.msg_control = control;
-      header.msg_controllen = sizeof control;
-      const auto readAt = std::chrono::system_clock::now();
-      if (::recvmsg(fd_.get(), &header, 0) != 1 || CMSG_FIRSTHDR(&header) == nullptr) {
-        return false;
-      }
-      timespec stamp;
-      std::memcpy(&stamp, CMSG_DATA(CMSG_FIRSTHDR(&header)), sizeof stamp);
-      const auto stamped = std::chrono::system_clock::time_point(
-          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-              std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
-      if (readAt - stamped >= 50ms) {
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  platform::FileDescriptor fd_;
-};
-
 // Requests that wait in the receive queue longer than the service's bound
 // are logged like every datagram and not answered; a fresh one behind them is
 // answered at once. The queue is built while the service is stopped.
@@ -309,7 +259,7 @@ TEST_F(BatchTest, RequestsThatWaitedTooLongAreLoggedButNotAnswered) {
     GTEST_SKIP() << "qemu user-mode emulation cannot pass on the kernel's arrival stamps "
                     "(SO_TIMESTAMPNS)";
   }
-  ArrivalStamps stamps;
+  support::ArrivalStamps stamps;
   ASSERT_TRUE(stamps.on());
   Service service(*srv, {});
   ASSERT_TRUE(service.waitForStdout(banner(9981), 20s)) << service.err();

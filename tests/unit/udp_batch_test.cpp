@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/udp.h"
+#include "support/arrival_stamps.h"
 
 namespace platform {
 namespace {
@@ -175,6 +176,8 @@ TEST_F(DualStackReceive, ReportsArrivalTimeAndInterface) {
   const auto loopback = static_cast<std::uint32_t>(::if_nametoindex("lo"));
   ASSERT_NE(loopback, 0u);
 
+  support::ArrivalStamps stamps;
+  ASSERT_TRUE(stamps.on()) << "the kernel does not stamp datagrams at arrival";
   DatagramBatch batch(4, kSlot);
   const auto sentAt = std::chrono::system_clock::now();
   v4.send(port, "before");
