@@ -1,13 +1,15 @@
 // Fuzz target: the -timeout value of discover. The input is the option's
 // text. The result is compared with a reference that reads the number as
-// written (leading zeros included) and works in whole milliseconds: a number
-// of seconds D.F is D * 1000 plus the first three digits of F, a number of
-// milliseconds D.F is D, rounded down either way.
+// written (leading zeros included) and works on its decimal digits: the digits
+// without the point, multiplied by the unit in milliseconds as a decimal
+// string, give the exact product, whose digits before the point are the whole
+// milliseconds (rounded down).
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "discover/duration.h"
@@ -26,41 +28,57 @@ bool allDigits(std::string_view text) {
   return true;
 }
 
+// The decimal digits times a small factor, as decimal digits.
+std::string timesDecimal(std::string_view digits, std::uint32_t factor) {
+  std::string product;
+  std::uint64_t carry = 0;
+  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
+    const std::uint64_t step = static_cast<std::uint64_t>(*digit - '0') * factor + carry;
+    product.insert(product.begin(), static_cast<char>('0' + step % 10));
+    carry = step / 10;
+  }
+  for (; carry > 0; carry /= 10) {
+    product.insert(product.begin(), static_cast<char>('0' + carry % 10));
+  }
+  return product;
+}
+
 std::optional<std::int64_t> referenceMilliseconds(std::string_view text) {
-  bool seconds = true;
+  std::uint32_t unit = 1000;
   if (text.ends_with("ms")) {
-    seconds = false;
+    unit = 1;
     text.remove_suffix(2);
   } else if (text.ends_with("s")) {
     text.remove_suffix(1);
+  } else if (text.ends_with("m")) {
+    unit = 60'000;
+    text.remove_suffix(1);
+  } else if (text.ends_with("h")) {
+    unit = 3'600'000;
+    text.remove_suffix(1);
   }
   const std::size_t dot = text.find('.');
-  std::string_view whole = text.substr(0, dot);
+  const std::string_view whole = text.substr(0, dot);
   const std::string_view fraction =
       dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
   if (!allDigits(whole) || !allDigits(fraction) || (whole.empty() && fraction.empty()) ||
       (dot != std::string_view::npos && fraction.empty())) {
     return std::nullopt;
   }
-  while (!whole.empty() && whole.front() == '0') {
-    whole.remove_prefix(1);
-  }
-  // Thirteen significant digits exceed an hour in either unit.
-  if (whole.size() > 12) {
+  std::string product = timesDecimal(std::string(whole) + std::string(fraction), unit);
+  // The digits before the point, without leading zeros.
+  product.resize(product.size() > fraction.size() ? product.size() - fraction.size() : 0);
+  const std::size_t first = product.find_first_not_of('0');
+  product = first == std::string::npos ? "" : product.substr(first);
+  // More than twelve digits exceed an hour.
+  if (product.size() > 12) {
     return std::nullopt;
   }
   std::int64_t value = 0;
-  for (const char c : whole) {
+  for (const char c : product) {
     value = value * 10 + (c - '0');
   }
-  if (!seconds) {
-    return value;
-  }
-  std::int64_t thousandths = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    thousandths = thousandths * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
-  }
-  return value * 1000 + thousandths;
+  return value;
 }
 
 }  // namespace

@@ -145,6 +145,23 @@ void checkNetwork(const std::string& text) {
             "a network needs a literal address");
     return;
   }
+  // A link-local base (fe80::/10, or a multicast of interface or link scope)
+  // without a zone cannot be asked: the message shows it with an interface.
+  const platform::IpAddress& baseIp = *base;
+  const bool linkScoped = !baseIp.isV4() && baseIp.scopeId == 0 &&
+                          ((baseIp.bytes[0] == 0xfe && (baseIp.bytes[1] & 0xc0) == 0x80) ||
+                           (baseIp.bytes[0] == 0xff &&
+                            ((baseIp.bytes[1] & 0x0f) == 1 || (baseIp.bytes[1] & 0x0f) == 2)));
+  if (linkScoped) {
+    char shown[INET6_ADDRSTRLEN];
+    require(::inet_ntop(AF_INET6, baseIp.bytes.data(), shown, sizeof shown) != nullptr,
+            "an IPv6 address has a text");
+    require(!target && target.error() == refused +
+                                             "a link-local network needs its interface, as in " +
+                                             shown + "%eth0/" + prefixText,
+            "a link-local network without a zone is refused with an example");
+    return;
+  }
   const bool writtenAsIpv6 = address.find(':') != std::string::npos;
   const unsigned writtenBits = writtenAsIpv6 ? 128 : 32;
   const bool digits = !prefixText.empty() && prefixText.size() <= 3 &&

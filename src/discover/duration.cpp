@@ -7,17 +7,17 @@
 namespace discover {
 
 std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
-  std::int64_t microsecondsPerUnit = 1'000'000;
+  std::int64_t millisecondsPerUnit = 1'000;
   if (text.ends_with("ms")) {
-    microsecondsPerUnit = 1'000;
+    millisecondsPerUnit = 1;
     text.remove_suffix(2);
   } else if (text.ends_with("s")) {
     text.remove_suffix(1);
   } else if (text.ends_with("m")) {
-    microsecondsPerUnit = 60'000'000;
+    millisecondsPerUnit = 60'000;
     text.remove_suffix(1);
   } else if (text.ends_with("h")) {
-    microsecondsPerUnit = 3'600'000'000;
+    millisecondsPerUnit = 3'600'000;
     text.remove_suffix(1);
   }
 
@@ -32,8 +32,7 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
   }
   std::uint64_t wholeUnits = 0;
   if (!whole.empty() || dot == std::string_view::npos) {
-    const auto largest = static_cast<std::uint64_t>(std::chrono::microseconds(kMaxTimeout).count() /
-                                                    microsecondsPerUnit);
+    const auto largest = static_cast<std::uint64_t>(kMaxTimeout.count() / millisecondsPerUnit);
     const text::DecimalRead read = text::readDecimal(whole, {.max = largest});
     if (!read) {
       return std::nullopt;
@@ -41,16 +40,16 @@ std::optional<std::chrono::milliseconds> parseDuration(std::string_view text) {
     wholeUnits = *read;
   }
 
-  std::int64_t microseconds = static_cast<std::int64_t>(wholeUnits) * microsecondsPerUnit;
-  // Each fraction digit is worth a tenth of the one before; digits below a
-  // microsecond cannot change the whole milliseconds.
-  std::int64_t digitWorth = microsecondsPerUnit / 10;
-  for (std::size_t i = 0; i < fraction.size() && digitWorth > 0; ++i) {
-    microseconds += (fraction[i] - '0') * digitWorth;
-    digitWorth /= 10;
+  // The fraction times the unit, rounded down to whole milliseconds, exactly:
+  // a long multiplication from the last digit, whose carry past the point is
+  // the whole part. Each step stays below ten units.
+  std::int64_t fractionMilliseconds = 0;
+  for (auto digit = fraction.rbegin(); digit != fraction.rend(); ++digit) {
+    fractionMilliseconds = ((*digit - '0') * millisecondsPerUnit + fractionMilliseconds) / 10;
   }
 
-  const std::chrono::milliseconds result(microseconds / 1000);
+  const std::chrono::milliseconds result(
+      static_cast<std::int64_t>(wholeUnits) * millisecondsPerUnit + fractionMilliseconds);
   if (result < std::chrono::milliseconds(1) || result > kMaxTimeout) {
     return std::nullopt;
   }

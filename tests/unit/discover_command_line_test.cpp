@@ -36,6 +36,11 @@ TEST(DiscoverDuration, ReadsSecondsAndMilliseconds) {
       {"1h", milliseconds(3'600'000)},
       {"0.5h", milliseconds(1'800'000)},
       {"0.0000001h", std::nullopt},
+      // Exact to the millisecond in every unit: 0.016666667 minutes are
+      // 1000.00002 ms, 0.000277778 hours 1000.0008 ms.
+      {"0.016666667m", milliseconds(1000)},
+      {"0.016666666m", milliseconds(999)},
+      {"0.000277778h", milliseconds(1000)},
       // Leading zeros are no part of the value.
       {"0000000001s", milliseconds(1000)},
       {"00000000000000000003600000ms", milliseconds(3'600'000)},
