@@ -100,8 +100,8 @@ summary() {
 # The discover -json output on standard input: discover_lists prints the entry
 # of the device with hardware address MAC and the IPv4 address IPV4 among its
 # addresses (answering from SENDER, when given) and fails when there is none;
-# discover_count prints the number of entries. Only the keys "address", "mac"
-# and "ips" are read: other keys, and their order, may change.
+# discover_count prints the number of entries. Only the keys "address",
+# "addresses", "mac" and "ips" are read: other keys, and their order, may change.
 read -r -d '' LIB_DISCOVER_LISTS <<'EOF' || true
 import json, sys
 
@@ -117,7 +117,10 @@ for device in devices if isinstance(devices, list) else []:
         continue
     if device.get("mac") != mac or ipv4 not in (device.get("ips") or []):
         continue
-    if sender is not None and device.get("address") != sender:
+    # One device answering from several addresses is one entry: the sender
+    # may be its address or any of the addresses it answered from.
+    if sender is not None and sender != device.get("address") and \
+            sender not in (device.get("addresses") or []):
         continue
     print(json.dumps({key: device.get(key) for key in ("address", "mac", "ips")}))
     sys.exit(0)
