@@ -1,0 +1,31 @@
+#!/usr/bin/env python3
+"""Sends COUNT datagrams at RATE a second from 127.0.0.1 to 127.0.0.1:PORT,
+each its number and a space, then 0 to 1,024 random printable ASCII bytes (no line feed, so each is one log
+line), and writes their payloads to OUT, one a line. Bounded: it stops after
+COUNT datagrams or 60 s."""
+import random
+import socket
+import sys
+import time
+
+count, rate, port, out = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+rng = random.Random(27)
+alphabet = bytes(range(0x20, 0x7F))
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+start = time.monotonic()
+pool = bytes(rng.choice(alphabet) for _ in range(4096))
+datagrams = []
+for i in range(count):
+    start_at, size = rng.randint(0, 4096 - 1024), rng.randint(0, 1024)
+    datagrams.append(b"%d " % i + pool[start_at:start_at + size])
+start = time.monotonic()
+with open(out, "wb") as payloads:
+    for i, data in enumerate(datagrams):
+        due = start + i / rate
+        while (now := time.monotonic()) < due:
+            time.sleep(min(due - now, 0.001))
+        if now - start > 60:
+            break
+        sock.sendto(data, ("127.0.0.1", port))
+        payloads.write(data + b"\n")
+print(f"{i + 1} sent in {time.monotonic() - start:.2f} s", file=sys.stderr)
