@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Sends COUNT datagrams at RATE a second from 127.0.0.1 to 127.0.0.1:PORT,
-each its number and a space, then 0 to 1,024 random printable ASCII bytes (no line feed, so each is one log
+each its number and a space, then random printable ASCII bytes, 1,024 bytes at most
+(the most the service logs of a datagram) (no line feed, so each is one log
 line), and writes their payloads to OUT, one a line. Bounded: it stops after
 COUNT datagrams or 60 s."""
 import random
@@ -16,8 +17,9 @@ start = time.monotonic()
 pool = bytes(rng.choice(alphabet) for _ in range(4096))
 datagrams = []
 for i in range(count):
-    start_at, size = rng.randint(0, 4096 - 1024), rng.randint(0, 1024)
-    datagrams.append(b"%d " % i + pool[start_at:start_at + size])
+    number = b"%d " % i
+    start_at, size = rng.randint(0, 4096 - 1024), rng.randint(0, 1024 - len(number))
+    datagrams.append(number + pool[start_at:start_at + size])
 start = time.monotonic()
 with open(out, "wb") as payloads:
     for i, data in enumerate(datagrams):
