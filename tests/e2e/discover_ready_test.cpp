@@ -156,18 +156,16 @@ TEST_F(DiscoverReadyTest, LinksWithoutIpv6OrCarrierAreNotAsked) {
 }
 
 // A watch asks a link as soon as it can be asked, not only at its next
-// round: the box is plugged in (carrier comes) long before the 30 s interval
-// ends, and appears.
-TEST_F(DiscoverReadyTest, AWatchAsksALinkAsSoonAsItComesUp) {
+// round: the laptop's link gets an address to send from long before the 30 s
+// interval ends, and the box appears.
+TEST_F(DiscoverReadyTest, AWatchAsksALinkAsSoonAsItCanBeAsked) {
   startService();
-  box->ip({"link", "set", "box0", "down"});
   laptop->ip({"link", "set", "lap0", "up"});
-  laptop->ip({"addr", "add", "fe80::64/64", "dev", "lap0", "nodad"});
   DiscoverClient client(*laptop, {"-watch", "-json", "-interval", "30s", "-timeout", "1s"});
   // Its first round finds no link to ask.
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(requestsSeen(), 0u);
-  box->ip({"link", "set", "box0", "up"});
+  laptop->ip({"addr", "add", "fe80::64/64", "dev", "lap0", "nodad"});
   EXPECT_TRUE(client.waitForStdout(R"("event":"appeared")", 15s)) << client.out() << client.err();
   EXPECT_NE(client.out().find(std::string(R"("mac":")") + kBoxMac), std::string::npos);
   EXPECT_EQ(requestsSeen(), 1u) << service->out();
