@@ -95,7 +95,7 @@ std::vector<std::string> reachabilityNotes(std::string_view ips,
     if (reached) {
       continue;
     }
-    std::string note = "no IPv4 address on " + link->name + "'s network";
+    std::string note = "no IPv4 address on " + linkNameText(link->name) + "'s network";
     note += link->ipv4.size() > 1 ? "s " : " ";
     for (std::size_t i = 0; i < link->ipv4.size(); ++i) {
       note += (i == 0 ? "" : ", ") + networkText(networkOf(link->ipv4[i]));
@@ -136,8 +136,8 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
   }
 
   // The interfaces and notes of each device, then the spans to them.
+  std::pmr::vector<std::pair<std::size_t, std::size_t>> viaRange(rows.size(), memory);
   std::pmr::vector<std::pair<std::size_t, std::size_t>> noteRange(rows.size(), memory);
-  via_.reserve(rows.size());
   std::vector<const Interface*> links;
   std::vector<const Interface*> onLink;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -153,12 +153,12 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
                           : row.paths;
     links.clear();
     onLink.clear();
-    std::pmr::string& via = via_.emplace_back();
+    viaRange[i].first = via_.size();
     for (const Device* sender : senders) {
       const Interface* link = interfaceWith(interfaces, sender->link);
       if (link != nullptr && std::find(links.begin(), links.end(), link) == links.end()) {
         links.push_back(link);
-        via.append(via.empty() ? "" : ",").append(link->name);
+        via_.push_back(link->name);
       }
       // Only a link-local sender is surely on the link: other answers may
       // have come through a router.
@@ -167,7 +167,7 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
         onLink.push_back(link);
       }
     }
-    row.via = via;
+    viaRange[i].second = via_.size();
     noteRange[i].first = notes_.size();
     notes_.insert(notes_.end(), row.notes.begin(), row.notes.end());
     if (row.device != nullptr) {
@@ -182,6 +182,8 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
     if (owner[i] != i) {
       continue;
     }
+    rows[i].via = std::span<const std::string_view>(via_).subspan(
+        viaRange[i].first, viaRange[i].second - viaRange[i].first);
     rows[i].notes = std::span<const Note>(notes_).subspan(noteRange[i].first,
                                                           noteRange[i].second - noteRange[i].first);
     rows[kept++] = rows[i];

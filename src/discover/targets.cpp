@@ -9,6 +9,7 @@
 
 #include "platform/netlink_dump.h"
 #include "platform/resolve.h"
+#include "text/escape.h"
 
 namespace discover {
 namespace {
@@ -176,9 +177,16 @@ platform::IpAddress allNodesOn(const LinkRequest& link) {
   return address;
 }
 
+std::string linkNameText(std::string_view name) {
+  const bool plain = std::all_of(name.begin(), name.end(), [](char byte) {
+    return text::keptByEscapeBytes(byte) && byte != ',';
+  });
+  return plain ? std::string(name) : "\"" + text::escapeBytes(name) + "\"";
+}
+
 std::string askedText(const LinkRequest& link, std::uint64_t answers) {
   std::string text = link.asked() ? "asked " : "not asked ";
-  text += link.name;
+  text += linkNameText(link.name);
   if (link.multicast && !link.broadcasts.empty()) {
     text += " over IPv4 and IPv6";
   } else if (link.asked()) {

@@ -40,6 +40,7 @@ const std::vector<Interface> kLinks = {
     link(2, "eth0", {{v4(192, 0, 2, 100), 24}}),
     link(3, "wlan0", {{v4(198, 51, 100, 1), 24}, {v4(203, 0, 113, 1), 24}}),
     link(4, "usb0", {}),
+    link(5, "c,\x1b[7mZ\a", {{v4(192, 0, 2, 100), 24}}),
 };
 
 std::vector<std::string> notesOf(std::string_view ips, std::vector<std::size_t> links) {
@@ -69,6 +70,8 @@ TEST(DiscoverDevices, NotesSayWhatKeepsIpv4FromADevice) {
       // A link without IPv4 tells nothing; nor does no link.
       {"198.51.100.7", {2}, {}},
       {"198.51.100.7", {}, {}},
+      // A name is shown printable, in quotes when it is not plain.
+      {"198.51.100.7", {3}, {"no IPv4 address on \"c,\\x1b[7mZ\\x07\"'s network 192.0.2.0/24"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ips);
@@ -138,7 +141,11 @@ TEST(DiscoverDevices, OneRowPerDeviceWhateverItsSenders) {
       paths.push_back(platform::ipText(address));
     }
     EXPECT_EQ(paths, expected[i].paths);
-    EXPECT_EQ(rows[i].via, expected[i].via);
+    std::string via;
+    for (const std::string_view name : rows[i].via) {
+      via.append(via.empty() ? "" : ",").append(name);
+    }
+    EXPECT_EQ(via, expected[i].via);
     std::vector<std::string> notes;
     for (const Note& note : rows[i].notes) {
       notes.push_back(note.text);
