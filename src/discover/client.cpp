@@ -43,9 +43,10 @@ void complain(std::string_view message) {
 }
 
 // A socket failure as a line of plain ASCII: the addresses it names may carry
-// a zone, an interface name, which may hold any byte.
+// a zone, an interface name, which may hold any byte; escaped as the address
+// column escapes it.
 std::string shownFailure(const platform::SocketFailure& failure) {
-  return text::escapeCell(platform::failureText(failure));
+  return text::escapeBytes(platform::failureText(failure));
 }
 
 // The same on a line of its own, below the progress line.
@@ -338,7 +339,7 @@ class RoundSender {
       line_.progress().sent += done;
     }
     if (failures > 0) {
-      complain(line_, text::escapeCell(networkText(network)) + ": requests not sent: " +
+      complain(line_, text::escapeBytes(networkText(network)) + ": requests not sent: " +
                           std::to_string(failures) + " (the first: " + firstFailure + ")");
     }
     return sent;
