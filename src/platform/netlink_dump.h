@@ -39,10 +39,10 @@ struct RouteTables {
 
 // How often a reading is tried before the tables count as never holding still,
 // and the pauses before the second and later tries: a burst of changes (an
-// interface with its addresses coming up, a lease renewed) passes within
-// milliseconds, while a table dumps in well under a millisecond per hundred
-// entries. All tries of a reading take at most about 31 ms of pauses plus
-// twelve dumps.
+// interface with its addresses coming up, a lease renewed) mostly passes
+// within milliseconds, and a reading that meets one tries again a little
+// later each time rather than at once. All tries of a reading take at most
+// 31 ms of pauses plus twelve dumps.
 inline constexpr int kMaxReadings = 6;
 inline constexpr std::array<std::chrono::milliseconds, kMaxReadings - 1> kPausesBetweenReadings{
     std::chrono::milliseconds(1), std::chrono::milliseconds(2), std::chrono::milliseconds(4),
