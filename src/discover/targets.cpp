@@ -209,15 +209,14 @@ std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& lin
 }
 
 platform::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces() {
-  const platform::LinkTable links = platform::readLinkTable();
-  if (!links) {
-    return platform::Failed{links.error()};
+  const platform::RouteTables tables = platform::readRouteTables();
+  if (!tables.links) {
+    return platform::Failed{tables.links.error()};
   }
-  const platform::AddrTable addrs = platform::readAddrTable();
-  if (!addrs) {
-    return platform::Failed{addrs.error()};
+  if (!tables.addrs) {
+    return platform::Failed{tables.addrs.error()};
   }
-  return interfacesOf(*links, *addrs);
+  return interfacesOf(*tables.links, *tables.addrs);
 }
 
 RequestPlan planRequests(std::span<const Interface> interfaces, Families families,
