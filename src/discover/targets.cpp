@@ -1,12 +1,10 @@
 #include "discover/targets.h"
 
-#include <linux/if.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <string>
 
+#include "platform/interface_flags.h"
 #include "platform/netlink_dump.h"
 #include "platform/resolve.h"
 

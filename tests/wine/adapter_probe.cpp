@@ -46,7 +46,8 @@ using Clock = std::chrono::steady_clock;
 
 std::string narrow(const wchar_t* wide) {
   const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
+  if (size <= 1)
+    return {};
   std::string text(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
   text.resize(static_cast<std::size_t>(size - 1));
@@ -56,8 +57,7 @@ std::string narrow(const wchar_t* wide) {
 std::string addressText(const sockaddr* address) {
   char host[NI_MAXHOST] = {};
   char port[NI_MAXSERV] = {};
-  const int length =
-      address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  const int length = address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   if (getnameinfo(address, length, host, sizeof host, port, sizeof port,
                   NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
     return "?";
@@ -121,8 +121,10 @@ Chosen listAdapters(const std::string& wanted) {
       std::string text = addressText(unicast->Address.lpSockaddr);
       // Drop the ":0" port that getnameinfo adds.
       const auto colon = text.rfind(':');
-      if (colon != std::string::npos) text.resize(colon);
-      if (!text.empty() && text.front() == '[') text = text.substr(1, text.size() - 2);
+      if (colon != std::string::npos)
+        text.resize(colon);
+      if (!text.empty() && text.front() == '[')
+        text = text.substr(1, text.size() - 2);
       std::printf(" %s %s/%u", unicast->Address.lpSockaddr->sa_family == AF_INET6 ? "ipv6" : "ipv4",
                   text.c_str(), unicast->OnLinkPrefixLength);
     }
@@ -239,7 +241,8 @@ void readOne(SOCKET socket, LPFN_WSARECVMSG recvMsg, Clock::time_point sentAt) {
     }
   }
   std::string text(data, received);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    text.pop_back();
   std::printf("answer from %s on %ld after %lld ms: %s\n",
               addressText(reinterpret_cast<sockaddr*>(&from)).c_str(), arrival,
               static_cast<long long>(ms), text.c_str());
@@ -265,10 +268,10 @@ int main(int argc, char** argv) {
   }
   const auto listStart = Clock::now();
   const Chosen chosen = listAdapters(wanted);
-  std::printf("listed in %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         Clock::now() - listStart)
-                                         .count()));
+  std::printf(
+      "listed in %lld ms\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - listStart).count()));
   if (!chosen.found) {
     std::printf("error no adapter named %s\n", wanted.c_str());
     return 1;
@@ -276,7 +279,8 @@ int main(int argc, char** argv) {
 
   const SOCKET v4 = openListener(AF_INET);
   const SOCKET v6 = openListener(AF_INET6);
-  if (v4 == INVALID_SOCKET || v6 == INVALID_SOCKET) return 1;
+  if (v4 == INVALID_SOCKET || v6 == INVALID_SOCKET)
+    return 1;
   const LPFN_WSARECVMSG recvMsg = findRecvMsg(v4);
   if (!recvMsg) {
     std::printf("error no WSARecvMsg %d\n", WSAGetLastError());
@@ -285,8 +289,8 @@ int main(int argc, char** argv) {
 
   // IPv4: the interface index in network byte order; IPv6: in host order.
   bool sentBoth = setOption(v4, IPPROTO_IP, IP_UNICAST_IF, htonl(chosen.index), "IP_UNICAST_IF");
-  sentBoth = setOption(v6, IPPROTO_IPV6, IPV6_MULTICAST_IF, chosen.index, "IPV6_MULTICAST_IF") &&
-             sentBoth;
+  sentBoth =
+      setOption(v6, IPPROTO_IPV6, IPV6_MULTICAST_IF, chosen.index, "IPV6_MULTICAST_IF") && sentBoth;
 
   sockaddr_in broadcast{};
   broadcast.sin_family = AF_INET;
@@ -308,7 +312,8 @@ int main(int argc, char** argv) {
   const auto end = Clock::now() + std::chrono::milliseconds(waitMs);
   for (int rounds = 0; rounds < 10000; ++rounds) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    if (left.count() <= 0) break;
+    if (left.count() <= 0)
+      break;
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(v4, &readable);
@@ -320,9 +325,12 @@ int main(int argc, char** argv) {
       std::printf("error select %d\n", WSAGetLastError());
       break;
     }
-    if (ready == 0) break;
-    if (FD_ISSET(v4, &readable)) readOne(v4, recvMsg, sent4);
-    if (FD_ISSET(v6, &readable)) readOne(v6, recvMsg, sent6);
+    if (ready == 0)
+      break;
+    if (FD_ISSET(v4, &readable))
+      readOne(v4, recvMsg, sent4);
+    if (FD_ISSET(v6, &readable))
+      readOne(v6, recvMsg, sent6);
   }
   closesocket(v4);
   closesocket(v6);
