@@ -3,9 +3,11 @@
 // the client reads interfaces the same way on both systems. An adapter is a
 // link whose index is IfIndex (Ipv6IfIndex may be 0 where IPv6 shares the
 // index, as wine reports it) and whose name is its FriendlyName; it is up when
-// its operational state is, loopback for the software loopback type, and
-// broadcast-capable otherwise. Each unicast address is an address record with
-// its on-link prefix length. Families are the system's AF_INET and AF_INET6.
+// present, has carrier when its operational state is up, is loopback for the
+// software loopback type and broadcast-capable otherwise. Each unicast address
+// is an address record with its on-link prefix length and its duplicate
+// address detection state as IFA_F_TENTATIVE or IFA_F_DADFAILED. Families are
+// the system's AF_INET and AF_INET6.
 
 #include <algorithm>
 #include <cstring>
@@ -57,6 +59,7 @@ Result<std::vector<Adapter>, unsigned long> readAdapters() {
     adapter.index = entry->IfIndex != 0 ? entry->IfIndex : entry->Ipv6IfIndex;
     adapter.name = utf8Of(entry->FriendlyName);
     adapter.type = entry->IfType;
+    adapter.present = entry->OperStatus != IfOperStatusNotPresent;
     adapter.up = entry->OperStatus == IfOperStatusUp;
     adapter.multicast = (entry->Flags & IP_ADAPTER_NO_MULTICAST) == 0;
     adapter.hardware.assign(entry->PhysicalAddress,
@@ -67,7 +70,9 @@ Result<std::vector<Adapter>, unsigned long> readAdapters() {
       if (raw == nullptr || (raw->sa_family != AF_INET && raw->sa_family != AF_INET6)) {
         continue;
       }
-      adapter.unicast.push_back({addressOf(raw).ip, unicast->OnLinkPrefixLength});
+      adapter.unicast.push_back(
+          {addressOf(raw).ip, unicast->OnLinkPrefixLength, unicast->DadState == IpDadStateTentative,
+           unicast->DadState == IpDadStateDuplicate || unicast->DadState == IpDadStateInvalid});
     }
   }
   return adapters;
@@ -129,7 +134,10 @@ LinkTable readLinkTable() {
     const bool loopback = adapter.type == IF_TYPE_SOFTWARE_LOOPBACK;
     link.type = loopback ? kLoopbackType : adapter.type == IF_TYPE_ETHERNET_CSMACD ? kEther : kNone;
     // The flags are the system's IFF_* values (platform/interface_flags.h).
-    link.flags = (adapter.up ? IFF_UP : 0) | (loopback ? IFF_LOOPBACK : IFF_BROADCAST) |
+    // An adapter that is there counts as up; one that cannot carry traffic
+    // (a cable out, no wireless network) has no carrier.
+    link.flags = (adapter.present ? IFF_UP : 0) | (adapter.up ? IFF_LOWER_UP : 0) |
+                 (loopback ? IFF_LOOPBACK : IFF_BROADCAST) |
                  (adapter.multicast ? IFF_MULTICAST : 0);
     if (!adapter.hardware.empty()) {
       link.hardwareAddress = HardwareAddress::of(std::as_bytes(std::span(
@@ -155,6 +163,8 @@ AddrTable readAddrTable() {
       entry.family = static_cast<std::uint8_t>(unicast.address.isV4() ? AF_INET : AF_INET6);
       entry.prefixLength = unicast.prefixLength;
       entry.index = adapter.index;
+      entry.headerFlags = static_cast<std::uint8_t>((unicast.tentative ? IFA_F_TENTATIVE : 0) |
+                                                    (unicast.duplicate ? IFA_F_DADFAILED : 0));
       entry.local = IpAddressBytes::of(
           std::as_bytes(std::span(unicast.address.bytes.data(), unicast.address.length)));
     }
@@ -175,6 +185,15 @@ std::optional<IpAddress> ipAddressOf(const IpAddressBytes& attribute, std::uint8
 
 std::optional<IpAddress> ownAddress(const AddrRecord& entry) {
   return ipAddressOf(entry.local.present ? entry.local : entry.address, entry.family);
+}
+
+std::uint32_t addressFlags(const AddrRecord& entry) {
+  if (entry.flags.present && entry.flags.size == sizeof(std::uint32_t)) {
+    std::uint32_t flags = 0;
+    std::memcpy(&flags, entry.flags.bytes().data(), sizeof flags);
+    return flags;
+  }
+  return entry.headerFlags;
 }
 
 std::string_view linkName(const LinkRecord& link) {

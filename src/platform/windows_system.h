@@ -53,12 +53,15 @@ struct Adapter {
   std::uint32_t index = 0;  // IfIndex: the IPv4 index, also right for IPv6
   std::string name;         // the FriendlyName in UTF-8 ("Ethernet", "Wi-Fi")
   std::uint32_t type = 0;   // IF_TYPE_*
-  bool up = false;          // OperStatus up
+  bool present = false;     // OperStatus other than not-present
+  bool up = false;          // OperStatus up: it can carry traffic
   bool multicast = false;   // not IP_ADAPTER_NO_MULTICAST
   std::vector<std::uint8_t> hardware;
   struct Unicast {
     IpAddress address;
     std::uint8_t prefixLength = 0;
+    bool tentative = false;  // duplicate address detection still running
+    bool duplicate = false;  // duplicate address detection failed
   };
   std::vector<Unicast> unicast;
 };
