@@ -1,13 +1,10 @@
 #include "discover/targets.h"
 
-#include <linux/if.h>
-#include <linux/if_addr.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <string>
 
+#include "platform/interface_flags.h"
 #include "platform/netlink_dump.h"
 #include "platform/resolve.h"
 #include "text/escape.h"
