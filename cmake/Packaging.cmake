@@ -4,7 +4,7 @@
 #   /lib/systemd/system/discoveryd.service   the unprivileged, sandboxed unit
 #   /usr/lib/sysctl.d/30-discoveryd.conf     net.core.rmem_max raised to 4 MiB
 #   /usr/share/man/man8/discoveryd.8.gz      the manual page
-#   /usr/share/lintian/overrides/discoveryd  static on purpose (static builds)
+#   /usr/share/lintian/overrides/discoveryd  the service static on purpose (static builds)
 #   /usr/share/doc/discoveryd/examples/restrict-requesters.conf
 #                                            drop-in that limits who may ask
 #   /usr/share/doc/discoveryd/copyright      the licence, machine-readable
@@ -116,11 +116,17 @@ if(DISCOVERYD_STATIC)
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripComment.cmake)
 endif()
 
-# A static executable needs nothing at run time; a dynamic one gets its
-# library dependencies from dpkg-shlibdeps.
+# The static service needs nothing at run time; the client (dynamic on the C
+# library alone, see src/discover) needs libc6 of at least the version of the
+# newest glibc symbol it uses, read from the built executable when cpack runs
+# (cmake/PackageDepends.cmake): dpkg-shlibdeps cannot see the cross target's
+# C library. Without the static presets dpkg-shlibdeps does it all.
 if(DISCOVERYD_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+  set(CPACK_DISCOVERYD_CLIENT ${PROJECT_BINARY_DIR}/src/discover/discover)
+  set(CPACK_DISCOVERYD_READELF ${CMAKE_READELF})
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageDepends.cmake)
 else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
