@@ -110,6 +110,20 @@ std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& lin
         added.ipv4.push_back(address);
       }
     }
+    for (const platform::AddrRecord& entry : addrs) {
+      const std::optional<platform::IpAddress> own = platform::ownAddress(entry);
+      if (entry.family == AF_INET6 && entry.index == added.index && own) {
+        InterfaceAddress& address =
+            added.ipv6Networks.emplace_back(InterfaceAddress{.flags = link.flags,
+                                                             .address = *own,
+                                                             .prefixLength = entry.prefixLength,
+                                                             .broadcast = std::nullopt,
+                                                             .index = entry.index});
+        if (platform::isV6LinkLocal(address.address)) {
+          address.address.scopeId = added.index;
+        }
+      }
+    }
   }
   return interfaces;
 }

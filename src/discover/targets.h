@@ -49,10 +49,13 @@ struct Interface {
   std::string name;
   std::uint32_t flags = 0;             // IFF_*
   std::vector<InterfaceAddress> ipv4;  // as interfaceAddresses gives them
+  // Its IPv6 addresses with their prefix lengths, the networks on its link
+  // (a link-local one with the interface as its zone).
+  std::vector<InterfaceAddress> ipv6Networks = {};
 };
 
-// Every interface of the link table, in its order, each with its IPv4
-// addresses in the address table's order.
+// Every interface of the link table, in its order, each with its IPv4 and
+// IPv6 addresses in the address table's order.
 std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& links,
                                     const std::vector<platform::AddrRecord>& addrs);
 

@@ -12,8 +12,9 @@ std::string discoverExecutable() {
 
 }  // namespace
 
-DiscoverClient::DiscoverClient(const Netns& ns, const std::vector<std::string>& args)
-    : process_({.argv = commandLine({}, discoverExecutable(), args), .netns = &ns}) {}
+DiscoverClient::DiscoverClient(const Netns& ns, const std::vector<std::string>& args,
+                               const std::vector<std::string>& wrapper)
+    : process_({.argv = commandLine(wrapper, discoverExecutable(), args), .netns = &ns}) {}
 
 std::string DiscoverClient::err() const {
   std::string text = process_.err();

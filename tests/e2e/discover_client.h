@@ -18,7 +18,9 @@ namespace e2e {
 
 class DiscoverClient {
  public:
-  DiscoverClient(const Netns& ns, const std::vector<std::string>& args);
+  // `wrapper` goes before the executable, e.g. setpriv and its options.
+  DiscoverClient(const Netns& ns, const std::vector<std::string>& args,
+                 const std::vector<std::string>& wrapper = {});
 
   // Reads the output until the process ends and returns its exit status (128
   // plus the signal number when a signal ended it), or nullopt when it is
