@@ -256,8 +256,8 @@ constexpr std::chrono::milliseconds kRoomRetry{5};
 // hosts of the networks named on a link (OnLinkAsk) at once, the other hosts
 // of the networks paced at `rate` per second, reading answers meanwhile. All
 // leave through one sender, many per system call that never waits, and each
-// is noted as sent when the system has taken it, so that MS counts from
-// then.
+// is noted as sent when the call that took it began, so that MS counts from
+// when it left.
 class RoundSender {
  public:
   RoundSender(const Options& options, RequestLog& log, Collector& collector,
@@ -369,14 +369,15 @@ class RoundSender {
                       std::uint32_t round) {
     std::size_t sent = 0;
     for (std::size_t at = 0; at < destinations.size();) {
-      const auto request = sendNow(destinations.subspan(at));
+      Instant left{};
+      const auto request = sendNow(destinations.subspan(at), left);
       if (!request) {
         complain(line_, platform::failureText(request.error()));
         ++at;
         ++line_.progress().sent;
         continue;
       }
-      const Request made{collector_.now(), round};
+      const Request made{left, round};
       line_.progress().sent += *request;
       for (std::size_t i = at; i < at + *request; ++i) {
         noteSent(i, made);
@@ -389,11 +390,14 @@ class RoundSender {
 
   // Sends as DatagramSender::send does; when the send buffer is full, tries
   // again, reading answers meanwhile, for at most kMostWaitForRoom, or until
-  // a stop is requested (then the failure stands).
+  // a stop is requested (then the failure stands). `left` is when the call
+  // that sent began: the requests left then, or a few microseconds later
+  // (the call never waits), so that no answer seems sooner than it was.
   platform::Result<std::size_t, platform::SocketFailure> sendNow(
-      std::span<const platform::Destination> destinations) {
+      std::span<const platform::Destination> destinations, Instant& left) {
     const Clock::time_point giveUp = Clock::now() + kMostWaitForRoom;
     while (true) {
+      left = collector_.now();
       auto request = sender_.send(destinations, protocol::kRequest);
       const bool full =
           !request && (request.error().error == EAGAIN || request.error().error == EWOULDBLOCK);
@@ -436,10 +440,11 @@ class RoundSender {
         for (std::uint64_t h = host; h < host + due; ++h) {
           batch.push_back({{hostAt(network, static_cast<std::uint32_t>(h)), options_.port}, 0});
         }
-        const auto request = sendNow(batch);
+        Instant left{};
+        const auto request = sendNow(batch, left);
         const std::size_t done = request ? *request : 1;
         if (request) {
-          const Request made{collector_.now(), round};
+          const Request made{left, round};
           for (std::uint64_t h = host; h < host + done; ++h) {
             log_.noteSent(i, static_cast<std::uint32_t>(h), made);
           }

@@ -301,15 +301,15 @@ TEST_F(DiscoverLinksTest, WhatWasAskedIsSaidWhenALinkIsSilent) {
 // that no request waits for the silent addresses' neighbour resolution
 // (about 3 s each), as root and unprivileged (whose send buffer cannot grow
 // past net.core.wmem_max). A device outside the networks named that hears
-// their broadcast is left out without a word.
+// their broadcast (or multicast) is left out without a word.
 TEST_F(DiscoverLinksTest, OnLinkNetworksAreAskedWithoutWaitingForNeighbours) {
   const Netns& first = addSegment();
   const Netns& second = addSegment();
-  plug(*laptop, "cli0", "00:64", first, {"192.0.2.100/24"});
+  plug(*laptop, "cli0", "00:64", first, {"192.0.2.100/24", "2001:db8::100/64"});
   plug(*laptop, "cli1", "00:65", second, {"198.51.100.100/24"});
-  addDevice("00:11", first, {"192.0.2.11/24"});
+  addDevice("00:11", first, {"192.0.2.11/24", "2001:db8::11/64"});
   addDevice("00:22", second, {"198.51.100.22/24"});
-  addDevice("00:33", first, {"192.0.2.200/24"});
+  addDevice("00:33", first, {"192.0.2.200/24", "2001:db8::1:33/64"});
 
   const std::vector<std::string> unprivileged = {"setpriv", "--reuid=65534", "--regid=65534",
                                                  "--clear-groups", "--"};
@@ -334,6 +334,9 @@ TEST_F(DiscoverLinksTest, OnLinkNetworksAreAskedWithoutWaitingForNeighbours) {
        {"192.0.2.0/25", "192.0.2.128/26", "198.51.100.0/24"},
        {"00:11", "00:22"},
        {1, 1, 1}},
+      // The all-nodes multicast from 2001:db8::100, answered from the
+      // devices' addresses of 2001:db8::/64.
+      {"IPv6", {}, {"2001:db8::/112"}, {"00:11"}, {1, 0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
