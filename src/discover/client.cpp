@@ -30,6 +30,7 @@
 #include "platform/udp_send.h"
 #include "platform/wait.h"
 #include "protocol/discovery.h"
+#include "text/escape.h"
 
 namespace discover {
 namespace {
@@ -41,6 +42,13 @@ constexpr std::size_t kBatchSize = 64;
 
 void complain(std::string_view message) {
   platform::writeStderr("discover: " + std::string(message) + "\n");
+}
+
+// A socket failure as a line of plain ASCII: the addresses it names may carry
+// a zone, an interface name, which may hold any byte; escaped as the address
+// column escapes it.
+std::string shownFailure(const platform::SocketFailure& failure) {
+  return text::escapeBytes(platform::failureText(failure));
 }
 
 // The same on a line of its own, below the progress line.
@@ -89,17 +97,65 @@ std::optional<std::vector<Interface>> interfacesFor(bool needed) {
   return std::nullopt;
 }
 
+// How long a run waits for links that cannot be asked yet, and how often it
+// looks again. Duplicate address detection keeps a new IPv6 address
+// tentative for about a second by default (a random delay of up to 1 s, then
+// one probe and 1 s for an answer); carrier comes a second or two after a
+// cable is plugged in. 3 s covers both with room to spare, and costs nothing
+// when every link is ready.
+constexpr std::chrono::milliseconds kReadyWait{3000};
+constexpr std::chrono::milliseconds kReadyPoll{100};
+// How often a watch looks for links that became usable between its rounds.
+constexpr std::chrono::milliseconds kWatchPoll{250};
+
+// The plan of `interfaces` for the options.
+RequestPlan planFor(std::span<const Interface> interfaces, const Options& options) {
+  return planRequests(interfaces, options.families, options.interfaces);
+}
+
+// Reads the interfaces and plans again until no link waits for anything
+// (see LinkRequest::awaited), kReadyWait has passed or a stop is requested,
+// saying on `line` what it waits for. What is still awaited then is a fault
+// to tell (stopAwaiting).
+void waitUntilReady(RequestPlan& plan, std::vector<Interface>& interfaces, const Options& options,
+                    ProgressLine& line) {
+  const Clock::time_point deadline = Clock::now() + kReadyWait;
+  for (std::string waiting = waitingText(plan.links); !waiting.empty();
+       waiting = waitingText(plan.links)) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline || platform::stopRequested()) {
+      break;
+    }
+    line.setWaiting(waiting);
+    line.show(now);
+    platform::sleepUnlessStopped(std::min<Clock::duration>(kReadyPoll, deadline - now));
+    auto read = readInterfaces();
+    if (!read) {
+      break;
+    }
+    interfaces = std::move(*read);
+    plan = planFor(interfaces, options);
+  }
+  line.setWaiting({});
+  line.clear();
+  stopAwaiting(plan.links);
+}
+
 // How the links are asked, or the exit status after complaining: an
 // interface chosen that does not exist is a command-line error; no interface
-// to ask finds no device.
-platform::Result<RequestPlan, int> linkPlanFor(std::span<const Interface> interfaces,
-                                               const Options& options) {
-  RequestPlan plan = planRequests(interfaces, options.families, options.interfaces);
+// to ask finds no device. Waits for links that are not ready yet when
+// `line` is given (a plain run; a watch asks them as soon as they are).
+platform::Result<RequestPlan, int> linkPlanFor(std::vector<Interface>& interfaces,
+                                               const Options& options, ProgressLine* line) {
+  RequestPlan plan = planFor(interfaces, options);
   for (const std::string& name : plan.unknown) {
-    complain("invalid -interface value \"" + name + "\": no such interface");
+    complain("invalid -interface value " + text::quoteText(name) + ": no such interface");
   }
   if (!plan.unknown.empty()) {
     return platform::Failed{kCommandLineError};
+  }
+  if (line != nullptr) {
+    waitUntilReady(plan, interfaces, options, *line);
   }
   if (std::none_of(plan.links.begin(), plan.links.end(),
                    [](const LinkRequest& link) { return link.asked(); })) {
@@ -112,12 +168,14 @@ platform::Result<RequestPlan, int> linkPlanFor(std::span<const Interface> interf
   return plan;
 }
 
-// Says how each link was asked, when one gave no answer, so that an empty or
-// short list can be explained.
+// Says how each link was asked, when one gave no answer or one was left out
+// for a fault (LinkRequest::troubled), so that an empty or short list can be
+// explained.
 void reportLinks(std::span<const LinkRequest> links, const LinkAnswers& answers) {
-  const bool silentLink = std::any_of(
-      links.begin(), links.end(),
-      [&answers](const LinkRequest& link) { return link.asked() && answers.of(link.index) == 0; });
+  const bool silentLink =
+      std::any_of(links.begin(), links.end(), [&answers](const LinkRequest& link) {
+        return (link.asked() && answers.of(link.index) == 0) || link.troubled;
+      });
   if (!silentLink) {
     return;
   }
@@ -156,7 +214,7 @@ class Collector {
     while (!failed_) {
       const auto received = batch_.receive(listener_);
       if (!received) {
-        complain(line_, platform::failureText(received.error()));
+        complain(line_, shownFailure(received.error()));
         failed_ = true;
         return;
       }
@@ -206,12 +264,13 @@ class Collector {
  private:
   // Records an answer that a request can have caused in the book, with the
   // link it came by (`arrivedBy`, the arrival interface; 0: unknown), and
-  // counts any other datagram as unexpected.
+  // counts any other datagram as unexpected: one from a link that was not
+  // asked is no answer, whatever it says.
   void recordIfExpected(const platform::IpAddress& sender, std::span<const std::byte> bytes,
                         Instant arrival, std::uint32_t arrivedBy) {
-    const Verdict verdict = classify(log_, sender, arrival);
     const std::uint32_t link =
         arrivedBy != 0 ? arrivedBy : linkOfSender(links_, sender).value_or(0);
+    const Verdict verdict = classify(log_, sender, link, arrival);
     if (!verdict.expected) {
       // A device outside the networks named that heard their broadcast on
       // its link was not asked, and is left out quietly.
@@ -313,7 +372,7 @@ class RoundSender {
         [&](std::size_t i, Request sent) {
           const platform::Destination& destination = destinations[i];
           if (destination.to.ip.isV4()) {
-            log_.noteBroadcast(sent);
+            log_.noteBroadcast(destination.interfaceIndex, sent);
           } else {
             log_.noteMulticast(destination.to.ip.scopeId, sent);
           }
@@ -372,7 +431,7 @@ class RoundSender {
       Instant left{};
       const auto request = sendNow(destinations.subspan(at), left);
       if (!request) {
-        complain(line_, platform::failureText(request.error()));
+        complain(line_, shownFailure(request.error()));
         ++at;
         ++line_.progress().sent;
         continue;
@@ -450,9 +509,9 @@ class RoundSender {
           }
           sent += done;
         } else if (single) {
-          complain(line_, platform::failureText(request.error()));
+          complain(line_, shownFailure(request.error()));
         } else if (failures++ == 0) {
-          firstFailure = platform::failureText(request.error());
+          firstFailure = shownFailure(request.error());
         }
         host += done;
         asked_ += done;
@@ -460,8 +519,8 @@ class RoundSender {
       }
     }
     if (failures > 0) {
-      complain(line_, networkText(network) + ": requests not sent: " + std::to_string(failures) +
-                          " (the first: " + firstFailure + ")");
+      complain(line_, text::escapeBytes(networkText(network)) + ": requests not sent: " +
+                          std::to_string(failures) + " (the first: " + firstFailure + ")");
     }
     return sent;
   }
@@ -524,10 +583,10 @@ std::optional<Listening> listenForAnswers(const Options& options) {
   if (const auto set = platform::setReceiveBuffer(result.listener, options.bufferBytes); set) {
     result.buffer = *set;
   } else {
-    complain(platform::failureText(set.error()));
+    complain(shownFailure(set.error()));
   }
   if (const auto counting = platform::countDrops(result.listener); !counting) {
-    complain(platform::failureText(counting.error()));
+    complain(shownFailure(counting.error()));
   }
   // Without the arrival interface the link of an answer is judged by its
   // sender (linkOfSender), which is as good on all but unusual networks.
@@ -551,7 +610,7 @@ std::string doneLine(std::size_t devices, std::span<const LinkRequest> links, st
   std::vector<std::string> names;
   for (const LinkRequest& link : links) {
     if (link.asked()) {
-      names.push_back(link.name);
+      names.push_back(linkNameText(link.name));
     }
   }
   const std::string done =
@@ -662,7 +721,6 @@ class RoundSightings {
       }
     }
     addresses_.resize(devices.size());
-    links_.resize(devices.size());
     notes_.resize(devices.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
       const ReportRow& row = *devices[i];
@@ -672,15 +730,10 @@ class RoundSightings {
       for (const Device* path : row.paths) {
         addresses_[i].push_back(path->sender);
       }
-      for (std::string_view via = row.via; !via.empty();) {
-        const std::size_t comma = via.find(',');
-        links_[i].push_back(via.substr(0, comma));
-        via.remove_prefix(comma == std::string_view::npos ? via.size() : comma + 1);
-      }
       for (const Note& note : row.notes) {
         notes_[i].push_back(note.text);
       }
-      sightings_.push_back({row.device->mac, row.device->ips, addresses_[i], links_[i],
+      sightings_.push_back({row.device->mac, row.device->ips, addresses_[i], row.via,
                             row.device->milliseconds, notes_[i]});
     }
   }
@@ -689,16 +742,43 @@ class RoundSightings {
 
  private:
   std::vector<std::vector<platform::IpAddress>> addresses_;
-  std::vector<std::vector<std::string_view>> links_;
   std::vector<std::vector<std::string_view>> notes_;
   std::vector<Sighting> sightings_;
+};
+
+// Standard output, for the list and the events. The first write that fails
+// is said on standard error and ends the output: nothing after it is
+// written, as the reader could not tell what is missing. A write given up
+// for a stop request ends it too, silently (nobody was reading).
+class StandardOutput {
+ public:
+  void write(std::string_view piece) {
+    if (ended()) {
+      return;
+    }
+    const auto written = platform::writeStdoutUnlessStopped(piece);
+    if (!written) {
+      failed_ = true;
+      complain("cannot write to standard output: " + platform::errnoText(written.error()));
+    } else if (*written == platform::Written::abandoned) {
+      abandoned_ = true;
+    }
+  }
+
+  bool failed() const { return failed_; }
+  bool abandoned() const { return abandoned_; }
+  bool ended() const { return failed_ || abandoned_; }
+
+ private:
+  bool failed_ = false;
+  bool abandoned_ = false;
 };
 
 // Writes a round's events on standard output with one write, each a whole
 // line, so that a reader of a pipe has them at once.
 class EventWriter {
  public:
-  explicit EventWriter(bool json) : json_(json) {}
+  EventWriter(bool json, StandardOutput& output) : json_(json), output_(output) {}
 
   void write(std::span<const WatchEvent> events) {
     if (events.empty()) {
@@ -714,13 +794,33 @@ class EventWriter {
     } else {
       text = eventTableLines(events, time, widths_);
     }
-    platform::writeStdout(text);
+    output_.write(text);
   }
 
  private:
   bool json_;
+  StandardOutput& output_;
   EventColumnWidths widths_;
 };
+
+// Sleeps until `next`, or until a stop is requested. With `asked`, the plan
+// of the round before, it looks at the links every kWatchPoll and ends early
+// when a link can be asked over a family it was not: one that came up, or
+// whose address became usable, is asked as soon as it can be.
+void waitForNextRound(Clock::time_point next, const RequestPlan* asked, const Options& options) {
+  for (Clock::time_point now = Clock::now(); now < next && !platform::stopRequested();
+       now = Clock::now()) {
+    platform::sleepUnlessStopped(asked ? std::min<Clock::duration>(kWatchPoll, next - now)
+                                       : next - now);
+    if (asked == nullptr) {
+      continue;
+    }
+    const auto read = readInterfaces();
+    if (read && asksMore(asked->links, planFor(*read, options).links)) {
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -730,22 +830,28 @@ int runDiscovery(const Options& options) {
   platform::catchStopSignals();
   // A run that ends before it could collect anything still prints a valid
   // (empty) list when asked for JSON.
-  const auto nothingFound = [&options] {
+  StandardOutput output;
+  const OutputSink toStdout = [&output](std::string_view piece) { output.write(piece); };
+  // Writing the list heeds only a stop requested while it is written: one
+  // that came before asked for this very list.
+  const auto nothingFound = [&options, &toStdout, &output] {
+    platform::forgetStopRequests();
     if (options.json) {
-      writeJson({}, {}, [](std::string_view piece) { platform::writeStdout(piece); });
+      writeJson({}, {}, toStdout);
     }
-    return kNoDevice;
+    return output.failed() ? kOutputFailed : kNoDevice;
   };
   // The interfaces name the links that answers come by and tell what keeps
   // IPv4 from a device; without hosts named they are what is asked.
   const bool askLinks = options.networks.empty();
-  const std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
+  std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
   if (!interfaces) {
     return nothingFound();
   }
+  ProgressLine line(platform::stderrIsTerminal());
   RequestPlan plan;
   if (askLinks) {
-    auto found = linkPlanFor(*interfaces, options);
+    auto found = linkPlanFor(*interfaces, options, &line);
     if (!found) {
       return found.error() == kNoDevice ? nothingFound() : found.error();
     }
@@ -760,7 +866,6 @@ int runDiscovery(const Options& options) {
     return nothingFound();
   }
 
-  ProgressLine line(platform::stderrIsTerminal());
   Collection run(options, *listening, plan.links, onLinkAsks(options.networks, *interfaces), line);
   const Asked asked = askInRounds(options, listening->buffer, links, run.sender, run.collector, 0);
   line.clear();
@@ -774,7 +879,7 @@ int runDiscovery(const Options& options) {
   const std::size_t malformed = rows.size() - run.book.devices().size();
   const DeviceRows oneRowPerDevice(rows, *interfaces, &run.memory);
   const ReportStyle style{asked.rounds > 1};
-  const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
+  platform::forgetStopRequests();
   if (options.json) {
     writeJson(rows, style, toStdout);
   } else {
@@ -791,7 +896,8 @@ int runDiscovery(const Options& options) {
   facts.devices = run.book.devices().size();
   facts.malformed = malformed;
   facts.buffer = listening->buffer;
-  facts.interrupted = asked.stopped;
+  // A list given up while it was written (nobody read it) is cut short.
+  facts.interrupted = asked.stopped || output.abandoned();
   if (asked.lastDrops > 0) {
     // Only the advice after lost answers names the limit; reading it costs
     // a file lookup that a run without losses need not pay.
@@ -806,7 +912,7 @@ int runDiscovery(const Options& options) {
   if (!closing.empty()) {
     platform::writeStderr(closing);
   }
-  return exitStatus(facts);
+  return output.failed() ? kOutputFailed : exitStatus(facts);
 }
 
 int runWatch(const Options& options) {
@@ -817,18 +923,19 @@ int runWatch(const Options& options) {
   }
   const auto interval = std::max(options.interval, options.timeout);
   Watch watch(options.goneAfter);
-  EventWriter writer(options.json);
+  StandardOutput output;
+  EventWriter writer(options.json, output);
   std::uint32_t roundsMade = 0;
   while (!platform::stopRequested()) {
     const Clock::time_point start = Clock::now();
     // The interfaces are read again every round: links and their addresses
     // come and go while a watch runs. A round without a plan asks nobody.
     const bool askLinks = options.networks.empty();
-    const std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
+    std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
     RequestPlan plan;
     bool planned = interfaces.has_value();
     if (interfaces && askLinks) {
-      auto found = linkPlanFor(*interfaces, options);
+      auto found = linkPlanFor(*interfaces, options, nullptr);
       if (found) {
         plan = std::move(*found);
       } else if (found.error() == kCommandLineError && roundsMade == 0) {
@@ -874,8 +981,11 @@ int runWatch(const Options& options) {
           &round.memory);
       const RoundSightings heard(rows);
       writer.write(watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0));
+      if (output.failed()) {
+        return kOutputFailed;
+      }
     }
-    platform::sleepUnlessStopped(start + interval - Clock::now());
+    waitForNextRound(start + interval, askLinks ? &plan : nullptr, options);
   }
   return 0;
 }

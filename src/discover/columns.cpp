@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "discover/report.h"
+#include "discover/targets.h"
 #include "text/escape.h"
 
 namespace discover {
@@ -56,6 +57,16 @@ void addressesJson(const ReportRow& row, std::string& out) {
   out.push_back(']');
 }
 
+// A list of texts as a JSON array of strings.
+void textsJson(std::span<const std::string_view> texts, std::string& out) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    out.append(i == 0 ? "" : ",");
+    text::appendJsonString(out, texts[i]);
+  }
+  out.push_back(']');
+}
+
 // A comma-separated list as a JSON array of strings.
 void listJson(std::string_view list, std::string& out) {
   out.push_back('[');
@@ -71,13 +82,12 @@ void listJson(std::string_view list, std::string& out) {
   out.push_back(']');
 }
 
-// Interface names may hold any byte but a few; escaped as malformed bytes
-// are, the table stays printable.
+// Interface names may hold any byte but a few: each is shown as a person
+// reads it, so the table stays printable and a comma in a name is not taken
+// for the one between names.
 void viaCell(const ReportRow& row, std::string& out) {
-  if (std::all_of(row.via.begin(), row.via.end(), text::keptByEscapeBytes)) {
-    out.append(row.via);
-  } else {
-    out.append(text::escapeBytes(row.via));
+  for (std::size_t i = 0; i < row.via.size(); ++i) {
+    out.append(i == 0 ? "" : ",").append(linkNameText(row.via[i]));
   }
 }
 
@@ -162,7 +172,7 @@ constexpr Column kColumns[] = {
      .list = true,
      .has = [](const ReportRow& row) { return !row.via.empty(); },
      .cell = viaCell,
-     .json = [](const ReportRow& row, std::string& out) { listJson(row.via, out); }},
+     .json = [](const ReportRow& row, std::string& out) { textsJson(row.via, out); }},
     {.header = "NOTE",
      .key = "notes",
      .shown = Shown::whenAnyRowHas,

@@ -79,26 +79,45 @@ std::vector<std::string> reachabilityNotes(std::string_view ips,
   if (addresses.empty()) {
     return {"no IPv4 address"};
   }
-  if (std::all_of(addresses.begin(), addresses.end(), linkLocalV4)) {
-    return {"only 169.254 IPv4 addresses"};
-  }
+  const bool onlyLinkLocal = std::all_of(addresses.begin(), addresses.end(), linkLocalV4);
   std::vector<std::string> notes;
   for (const Interface* link : links) {
-    if (link->ipv4.empty()) {
+    // A /32 is one address, no network another host can be on.
+    std::vector<const InterfaceAddress*> networks;
+    for (const InterfaceAddress& own : link->ipv4) {
+      if (own.prefixLength < 32) {
+        networks.push_back(&own);
+      }
+    }
+    if (networks.empty()) {
+      if (!link->ipv4.empty()) {
+        std::string note = "no IPv4 network on " + linkNameText(link->name) + ", only the address";
+        note += link->ipv4.size() > 1 ? "es " : " ";
+        for (std::size_t i = 0; i < link->ipv4.size(); ++i) {
+          note += (i == 0 ? "" : ", ") + networkText(networkOf(link->ipv4[i]));
+        }
+        notes.push_back(std::move(note));
+      }
       continue;
     }
-    const bool reached = std::any_of(link->ipv4.begin(), link->ipv4.end(), [&](const auto& own) {
+    const bool reached = std::any_of(networks.begin(), networks.end(), [&](const auto* own) {
       return std::any_of(addresses.begin(), addresses.end(), [&](const auto& address) {
-        return sameNetwork(own.address, address, own.prefixLength);
+        return sameNetwork(own->address, address, own->prefixLength);
       });
     });
     if (reached) {
       continue;
     }
-    std::string note = "no IPv4 address on " + link->name + "'s network";
-    note += link->ipv4.size() > 1 ? "s " : " ";
-    for (std::size_t i = 0; i < link->ipv4.size(); ++i) {
-      note += (i == 0 ? "" : ", ") + networkText(networkOf(link->ipv4[i]));
+    if (onlyLinkLocal) {
+      if (std::find(notes.begin(), notes.end(), "only 169.254 IPv4 addresses") == notes.end()) {
+        notes.emplace_back("only 169.254 IPv4 addresses");
+      }
+      continue;
+    }
+    std::string note = "no IPv4 address on " + linkNameText(link->name) + "'s network";
+    note += networks.size() > 1 ? "s " : " ";
+    for (std::size_t i = 0; i < networks.size(); ++i) {
+      note += (i == 0 ? "" : ", ") + networkText(networkOf(*networks[i]));
     }
     notes.push_back(std::move(note));
   }
@@ -136,10 +155,11 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
   }
 
   // The interfaces and notes of each device, then the spans to them.
+  std::pmr::vector<std::pair<std::size_t, std::size_t>> viaRange(rows.size(), memory);
   std::pmr::vector<std::pair<std::size_t, std::size_t>> noteRange(rows.size(), memory);
-  via_.reserve(rows.size());
   std::vector<const Interface*> links;
   std::vector<const Interface*> onLink;
+  std::vector<const Interface*> reachedOverIpv4;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (owner[i] != i) {
       continue;
@@ -153,12 +173,16 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
                           : row.paths;
     links.clear();
     onLink.clear();
-    std::pmr::string& via = via_.emplace_back();
+    reachedOverIpv4.clear();
+    viaRange[i].first = via_.size();
     for (const Device* sender : senders) {
       const Interface* link = interfaceWith(interfaces, sender->link);
       if (link != nullptr && std::find(links.begin(), links.end(), link) == links.end()) {
         links.push_back(link);
-        via.append(via.empty() ? "" : ",").append(link->name);
+        via_.push_back(link->name);
+      }
+      if (link != nullptr && sender->sender.isV4()) {
+        reachedOverIpv4.push_back(link);
       }
       // Only a link-local sender is surely on the link: other answers may
       // have come through a router.
@@ -167,7 +191,13 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
         onLink.push_back(link);
       }
     }
-    row.via = via;
+    viaRange[i].second = via_.size();
+    // What kept IPv4 from a device is told only for the links where IPv4
+    // did not reach it.
+    std::erase_if(onLink, [&reachedOverIpv4](const Interface* link) {
+      return std::find(reachedOverIpv4.begin(), reachedOverIpv4.end(), link) !=
+             reachedOverIpv4.end();
+    });
     noteRange[i].first = notes_.size();
     notes_.insert(notes_.end(), row.notes.begin(), row.notes.end());
     if (row.device != nullptr) {
@@ -182,6 +212,8 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
     if (owner[i] != i) {
       continue;
     }
+    rows[i].via = std::span<const std::string_view>(via_).subspan(
+        viaRange[i].first, viaRange[i].second - viaRange[i].first);
     rows[i].notes = std::span<const Note>(notes_).subspan(noteRange[i].first,
                                                           noteRange[i].second - noteRange[i].first);
     rows[kept++] = rows[i];

@@ -13,8 +13,12 @@ std::string discoverExecutable() {
 }  // namespace
 
 DiscoverClient::DiscoverClient(const Netns& ns, const std::vector<std::string>& args,
-                               const std::vector<std::string>& wrapper)
-    : process_({.argv = commandLine(wrapper, discoverExecutable(), args), .netns = &ns}) {}
+                               const DiscoverStart& start)
+    : process_({.argv = commandLine(start.wrapper, discoverExecutable(), args),
+                .netns = &ns,
+                .stdoutPath = start.stdoutPath,
+                .closedDescriptors = start.closed,
+                .brokenPipeIgnored = start.brokenPipeIgnored}) {}
 
 std::string DiscoverClient::err() const {
   std::string text = process_.err();
