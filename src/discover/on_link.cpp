@@ -1,8 +1,9 @@
 #include "discover/on_link.h"
 
-#include <linux/if.h>
-
 #include <algorithm>
+
+#include "platform/interface_flags.h"
+#include "platform/udp_send.h"
 
 namespace discover {
 namespace {
@@ -53,8 +54,12 @@ std::vector<LinkNetwork> linkNetworks(std::span<const Interface> interfaces) {
              std::nullopt});
       }
     }
+    // Without the source chosen, the devices would answer the multicast
+    // from addresses outside the network named: where the system cannot
+    // send from it, IPv6 networks are asked host by host.
     const std::uint32_t canMulticast = IFF_UP | IFF_MULTICAST;
-    if ((interface.flags & canMulticast) != canMulticast || (interface.flags & IFF_LOOPBACK) != 0) {
+    if ((interface.flags & canMulticast) != canMulticast || (interface.flags & IFF_LOOPBACK) != 0 ||
+        !platform::kSendsFromSourceAsked) {
       continue;
     }
     for (const InterfaceAddress& address : interface.ipv6Networks) {

@@ -1,13 +1,10 @@
 #include "discover/targets.h"
 
-#include <linux/if.h>
-#include <linux/if_addr.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <string>
 
+#include "platform/interface_flags.h"
 #include "platform/netlink_dump.h"
 #include "platform/resolve.h"
 #include "text/escape.h"
@@ -222,15 +219,14 @@ std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& lin
 }
 
 platform::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces() {
-  const platform::LinkTable links = platform::readLinkTable();
-  if (!links) {
-    return platform::Failed{links.error()};
+  const platform::RouteTables tables = platform::readRouteTables();
+  if (!tables.links) {
+    return platform::Failed{tables.links.error()};
   }
-  const platform::AddrTable addrs = platform::readAddrTable();
-  if (!addrs) {
-    return platform::Failed{addrs.error()};
+  if (!tables.addrs) {
+    return platform::Failed{tables.addrs.error()};
   }
-  return interfacesOf(*links, *addrs);
+  return interfacesOf(*tables.links, *tables.addrs);
 }
 
 RequestPlan planRequests(std::span<const Interface> interfaces, Families families,

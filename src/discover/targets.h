@@ -78,8 +78,9 @@ struct Interface {
 std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& links,
                                     const std::vector<platform::AddrRecord>& addrs);
 
-// The interfaces of the calling thread's namespace, from the kernel's link
-// and address tables.
+// The interfaces of the calling thread's namespace, from one reading of the
+// kernel's link and address tables (read again while they change; see
+// platform::readRouteTables).
 platform::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces();
 
 // The address families the links are asked over (-4, -6).

@@ -32,6 +32,14 @@ struct Destination {
   std::optional<IpAddress> source = std::nullopt;
 };
 
+// Whether a Destination's IPv6 source is honoured: the Windows side sends
+// every datagram from the address the system chooses.
+#ifdef _WIN32
+inline constexpr bool kSendsFromSourceAsked = false;
+#else
+inline constexpr bool kSendsFromSourceAsked = true;
+#endif
+
 // The most destinations one send takes.
 inline constexpr std::size_t kMaxSendBatch = 64;
 
