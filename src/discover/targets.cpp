@@ -200,6 +200,19 @@ std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& lin
           ++added.ipv6.failed;
           break;
       }
+      const std::optional<platform::IpAddress> own = platform::ownAddress(entry);
+      if (addressState(platform::addressFlags(entry)) == AddressState::kUsable && own) {
+        InterfaceAddress& address = added.ipv6Networks.emplace_back(
+            InterfaceAddress{.flags = link.flags,
+                             .address = *own,
+                             .prefixLength = entry.prefixLength,
+                             .broadcast = std::nullopt,
+                             .index = entry.index,
+                             .addressFlags = platform::addressFlags(entry)});
+        if (platform::isV6LinkLocal(address.address)) {
+          address.address.scopeId = added.index;
+        }
+      }
     }
   }
   return interfaces;

@@ -67,10 +67,14 @@ struct Interface {
   std::uint32_t flags = 0;             // IFF_*; IFF_LOWER_UP: it has carrier
   std::vector<InterfaceAddress> ipv4;  // as interfaceAddresses gives them
   Ipv6Addresses ipv6 = {};
+  // Its usable IPv6 addresses with their prefix lengths, the networks on its
+  // link (a link-local one with the interface as its zone).
+  std::vector<InterfaceAddress> ipv6Networks = {};
 };
 
 // Every interface of the link table, in its order, each with its IPv4
-// addresses in the address table's order and its IPv6 addresses counted.
+// addresses in the address table's order and its IPv6 addresses counted,
+// the usable ones also listed.
 std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& links,
                                     const std::vector<platform::AddrRecord>& addrs);
 
