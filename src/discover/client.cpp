@@ -28,6 +28,7 @@
 #include "platform/udp_send.h"
 #include "platform/wait.h"
 #include "protocol/discovery.h"
+#include "text/list.h"
 
 namespace discover {
 namespace {
@@ -90,14 +91,14 @@ std::optional<std::vector<Interface>> interfacesFor(bool needed) {
 // How the links are asked, or the exit status after complaining: an
 // interface chosen that does not exist is a command-line error; no interface
 // to ask finds no device.
-platform::Result<RequestPlan, int> linkPlanFor(std::span<const Interface> interfaces,
-                                               const Options& options) {
+base::Result<RequestPlan, int> linkPlanFor(std::span<const Interface> interfaces,
+                                           const Options& options) {
   RequestPlan plan = planRequests(interfaces, options.families, options.interfaces);
   for (const std::string& name : plan.unknown) {
     complain("invalid -interface value \"" + name + "\": no such interface");
   }
   if (!plan.unknown.empty()) {
-    return platform::Failed{kCommandLineError};
+    return base::Failed{kCommandLineError};
   }
   if (std::none_of(plan.links.begin(), plan.links.end(),
                    [](const LinkRequest& link) { return link.asked(); })) {
@@ -105,7 +106,7 @@ platform::Result<RequestPlan, int> linkPlanFor(std::span<const Interface> interf
       complain(askedText(link, 0));
     }
     complain("no network interface to ask");
-    return platform::Failed{kNoDevice};
+    return base::Failed{kNoDevice};
   }
   return plan;
 }
@@ -527,10 +528,8 @@ class RoundSightings {
       for (const Device* path : row.paths) {
         addresses_[i].push_back(path->sender);
       }
-      for (std::string_view via = row.via; !via.empty();) {
-        const std::size_t comma = via.find(',');
-        links_[i].push_back(via.substr(0, comma));
-        via.remove_prefix(comma == std::string_view::npos ? via.size() : comma + 1);
+      for (const std::string_view link : text::listItems(row.via)) {
+        links_[i].push_back(link);
       }
       for (const Note& note : row.notes) {
         notes_[i].push_back(note.text);

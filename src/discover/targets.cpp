@@ -114,14 +114,14 @@ std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& lin
   return interfaces;
 }
 
-platform::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces() {
+base::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces() {
   const platform::LinkTable links = platform::readLinkTable();
   if (!links) {
-    return platform::Failed{links.error()};
+    return base::Failed{links.error()};
   }
   const platform::AddrTable addrs = platform::readAddrTable();
   if (!addrs) {
-    return platform::Failed{addrs.error()};
+    return base::Failed{addrs.error()};
   }
   return interfacesOf(*links, *addrs);
 }
@@ -213,33 +213,33 @@ std::optional<std::uint32_t> linkOfSender(std::span<const LinkRequest> links,
   return std::nullopt;
 }
 
-platform::Result<Network, std::string> parseTarget(std::string_view text) {
+base::Result<Network, std::string> parseTarget(std::string_view text) {
   const TargetText parts = splitTarget(text);
   if (!parts.prefix) {
     const std::string refused = "cannot use host \"" + std::string(text) + "\": ";
     const auto host = platform::resolveHost(std::string(text));
     if (!host) {
-      return platform::Failed{refused + host.error()};
+      return base::Failed{refused + host.error()};
     }
     if (needsInterface(*host)) {
-      return platform::Failed{refused + "a link-local address needs its interface, as in " +
-                              withInterface(*host, std::nullopt)};
+      return base::Failed{refused + "a link-local address needs its interface, as in " +
+                          withInterface(*host, std::nullopt)};
     }
     return singleHost(*host);
   }
   const std::string refused = "cannot use network \"" + std::string(text) + "\": ";
   const auto base = platform::resolveLiteral(std::string(parts.address));
   if (!base) {
-    return platform::Failed{refused + base.error()};
+    return base::Failed{refused + base.error()};
   }
   if (needsInterface(*base)) {
-    return platform::Failed{refused + "a link-local network needs its interface, as in " +
-                            withInterface(*base, parts.prefix)};
+    return base::Failed{refused + "a link-local network needs its interface, as in " +
+                        withInterface(*base, parts.prefix)};
   }
   const bool writtenAsIpv6 = parts.address.find(':') != std::string_view::npos;
   NetworkResult network = makeNetwork(*base, writtenAsIpv6, *parts.prefix);
   if (!network.network) {
-    return platform::Failed{refused + network.error};
+    return base::Failed{refused + network.error};
   }
   return *network.network;
 }

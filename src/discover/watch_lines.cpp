@@ -6,7 +6,8 @@
 #include "discover/columns.h"
 #include "discover/notes.h"
 #include "discover/report.h"
-#include "text/escape.h"
+#include "text/json_writer.h"
+#include "text/list.h"
 
 namespace discover {
 namespace {
@@ -35,7 +36,7 @@ class DeviceRow {
       }
     }
     for (const Heard<std::string>& link : watched.links) {
-      via_.append(via_.empty() ? "" : ",").append(link.value);
+      text::appendListItem(via_, link.value);
     }
     for (const std::string& text : watched.notes) {
       notes_.push_back({0, text});
@@ -85,13 +86,14 @@ std::string eventTableLines(std::span<const WatchEvent> events, std::string_view
 
 std::string eventJsonLine(const WatchEvent& event, std::string_view utcTime) {
   const DeviceRow device(event.device);
-  std::string line = "{\"event\":";
-  text::appendJsonString(line, eventName(event.kind));
-  line.append(",\"time\":");
-  text::appendJsonString(line, utcTime);
-  line.append(",");
-  appendJsonMembers(line, device.row(), {});
-  line.append("}\n");
+  std::string line;
+  text::JsonWriter json(line);
+  json.startObject();
+  json.stringField("event", eventName(event.kind));
+  json.stringField("time", utcTime);
+  writeJsonMembers(json, device.row(), {});
+  json.endObject();
+  line.push_back('\n');
   return line;
 }
 

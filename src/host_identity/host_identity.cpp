@@ -96,8 +96,8 @@ std::vector<std::string> macAddrsFromLinks(const std::vector<platform::LinkRecor
 
 MacAddrList macAddrsFromLinkTable(const platform::LinkTable& table) {
   if (!table) {
-    return platform::Failed{"fail to get net interfaces: " +
-                            platform::netlinkFailureText(table.error())};
+    return base::Failed{"fail to get net interfaces: " +
+                        platform::netlinkFailureText(table.error())};
   }
   return macAddrsFromLinks(*table);
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/netlink_decode.h"
 #include "platform/netlink_dump.h"
-#include "platform/result.h"
 
 namespace host_identity {
 
@@ -19,7 +19,7 @@ namespace host_identity {
 // could not be read: "fail to get net interfaces: <failure text>", without a
 // line feed. Nothing here prints it: the service does (see
 // service::getMacAddrsPrintingFailure).
-using MacAddrList = platform::Result<std::vector<std::string>, std::string>;
+using MacAddrList = base::Result<std::vector<std::string>, std::string>;
 
 // The hardware addresses of all interfaces that have one, in the kernel's
 // interface order, e.g. "02:00:5e:00:53:01", or the failure message.

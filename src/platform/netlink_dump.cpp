@@ -32,8 +32,8 @@ constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 // plain records of under 70 bytes each.
 constexpr std::size_t kInitialRecords = 64;
 
-Failed<NetlinkFailure> ribFailure(int error) {
-  return Failed{NetlinkFailure{NetlinkStep::kRib, error}};
+base::Failed<NetlinkFailure> ribFailure(int error) {
+  return base::Failed{NetlinkFailure{NetlinkStep::kRib, error}};
 }
 
 // A dump request for every entry of every family: the netlink header followed
@@ -56,7 +56,7 @@ std::array<std::byte, sizeof(nlmsghdr) + sizeof(Fixed)> dumpRequest(std::uint16_
 // `decode` until it reports the end of the dump or a failure. Datagrams from
 // anyone but the kernel are skipped. The socket is closed on every path.
 template <typename Decode>
-Result<void, NetlinkFailure> dump(std::span<const std::byte> request, Decode decode) {
+base::Result<void, NetlinkFailure> dump(std::span<const std::byte> request, Decode decode) {
   FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!socket.valid()) {
     return ribFailure(errno);
@@ -104,7 +104,7 @@ Result<void, NetlinkFailure> dump(std::span<const std::byte> request, Decode dec
     const DumpProgress progress =
         decode(std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(received)));
     if (!progress) {
-      return Failed{progress.error()};
+      return base::Failed{progress.error()};
     }
     if (*progress == DumpState::kDone) {
       return {};
@@ -115,8 +115,8 @@ Result<void, NetlinkFailure> dump(std::span<const std::byte> request, Decode dec
 // One whole table: the dump request of `type` with the fixed header Fixed,
 // and every datagram of the answer decoded into records by `decodeDatagram`.
 template <typename Fixed, typename Record, typename DecodeDatagram>
-Result<std::vector<Record>, NetlinkFailure> readTable(std::uint16_t type,
-                                                      DecodeDatagram decodeDatagram) {
+base::Result<std::vector<Record>, NetlinkFailure> readTable(std::uint16_t type,
+                                                            DecodeDatagram decodeDatagram) {
   std::vector<Record> records;
   records.reserve(kInitialRecords);
   const auto request = dumpRequest<Fixed>(type);
@@ -125,7 +125,7 @@ Result<std::vector<Record>, NetlinkFailure> readTable(std::uint16_t type,
         return decodeDatagram(datagram, kDumpSequence, records);
       });
   if (!dumped) {
-    return Failed{dumped.error()};
+    return base::Failed{dumped.error()};
   }
   return records;
 }

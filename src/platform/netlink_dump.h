@@ -7,14 +7,14 @@
 
 #include <vector>
 
+#include "base/result.h"
 #include "platform/netlink_decode.h"
-#include "platform/result.h"
 
 namespace platform {
 
 // A whole table in the kernel's order, or why it could not be read.
-using LinkTable = Result<std::vector<LinkRecord>, NetlinkFailure>;
-using AddrTable = Result<std::vector<AddrRecord>, NetlinkFailure>;
+using LinkTable = base::Result<std::vector<LinkRecord>, NetlinkFailure>;
+using AddrTable = base::Result<std::vector<AddrRecord>, NetlinkFailure>;
 
 // One RTM_GETLINK dump of all interfaces.
 LinkTable readLinkTable();

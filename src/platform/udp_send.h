@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/file_descriptor.h"
-#include "platform/result.h"
 #include "platform/socket_address.h"
 #include "platform/udp.h"
 
@@ -48,12 +48,12 @@ class DatagramSender {
   // family's socket could not be opened (operation "dial", step "socket" or
   // "setsockopt") or the system refused to send to it ("write", step
   // "sendmmsg"); the caller goes on after it with destinations[1].
-  Result<std::size_t, SocketFailure> send(std::span<const Destination> destinations,
-                                          std::string_view bytes);
+  base::Result<std::size_t, SocketFailure> send(std::span<const Destination> destinations,
+                                                std::string_view bytes);
 
  private:
   // The socket for `family`, opened on first use.
-  Result<int, SocketFailure> socketFor(int family, const SocketAddress& first);
+  base::Result<int, SocketFailure> socketFor(int family, const SocketAddress& first);
 
   FileDescriptor ipv4_;
   FileDescriptor ipv6_;
