@@ -88,17 +88,65 @@ std::optional<std::vector<Interface>> interfacesFor(bool needed) {
   return std::nullopt;
 }
 
+// How long a run waits for links that cannot be asked yet, and how often it
+// looks again. Duplicate address detection keeps a new IPv6 address
+// tentative for about a second by default (a random delay of up to 1 s, then
+// one probe and 1 s for an answer); carrier comes a second or two after a
+// cable is plugged in. 3 s covers both with room to spare, and costs nothing
+// when every link is ready.
+constexpr std::chrono::milliseconds kReadyWait{3000};
+constexpr std::chrono::milliseconds kReadyPoll{100};
+// How often a watch looks for links that became usable between its rounds.
+constexpr std::chrono::milliseconds kWatchPoll{250};
+
+// The plan of `interfaces` for the options.
+RequestPlan planFor(std::span<const Interface> interfaces, const Options& options) {
+  return planRequests(interfaces, options.families, options.interfaces);
+}
+
+// Reads the interfaces and plans again until no link waits for anything
+// (see LinkRequest::awaited), kReadyWait has passed or a stop is requested,
+// saying on `line` what it waits for. What is still awaited then is a fault
+// to tell (stopAwaiting).
+void waitUntilReady(RequestPlan& plan, std::vector<Interface>& interfaces, const Options& options,
+                    ProgressLine& line) {
+  const Clock::time_point deadline = Clock::now() + kReadyWait;
+  for (std::string waiting = waitingText(plan.links); !waiting.empty();
+       waiting = waitingText(plan.links)) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline || platform::stopRequested()) {
+      break;
+    }
+    line.setWaiting(waiting);
+    line.show(now);
+    platform::sleepUnlessStopped(std::min<Clock::duration>(kReadyPoll, deadline - now));
+    auto read = readInterfaces();
+    if (!read) {
+      break;
+    }
+    interfaces = std::move(*read);
+    plan = planFor(interfaces, options);
+  }
+  line.setWaiting({});
+  line.clear();
+  stopAwaiting(plan.links);
+}
+
 // How the links are asked, or the exit status after complaining: an
 // interface chosen that does not exist is a command-line error; no interface
-// to ask finds no device.
-base::Result<RequestPlan, int> linkPlanFor(std::span<const Interface> interfaces,
-                                           const Options& options) {
-  RequestPlan plan = planRequests(interfaces, options.families, options.interfaces);
+// to ask finds no device. Waits for links that are not ready yet when
+// `line` is given (a plain run; a watch asks them as soon as they are).
+base::Result<RequestPlan, int> linkPlanFor(std::vector<Interface>& interfaces,
+                                           const Options& options, ProgressLine* line) {
+  RequestPlan plan = planFor(interfaces, options);
   for (const std::string& name : plan.unknown) {
     complain("invalid -interface value \"" + name + "\": no such interface");
   }
   if (!plan.unknown.empty()) {
     return base::Failed{kCommandLineError};
+  }
+  if (line != nullptr) {
+    waitUntilReady(plan, interfaces, options, *line);
   }
   if (std::none_of(plan.links.begin(), plan.links.end(),
                    [](const LinkRequest& link) { return link.asked(); })) {
@@ -111,12 +159,14 @@ base::Result<RequestPlan, int> linkPlanFor(std::span<const Interface> interfaces
   return plan;
 }
 
-// Says how each link was asked, when one gave no answer, so that an empty or
-// short list can be explained.
+// Says how each link was asked, when one gave no answer or one was left out
+// for a fault (LinkRequest::troubled), so that an empty or short list can be
+// explained.
 void reportLinks(std::span<const LinkRequest> links, const LinkAnswers& answers) {
-  const bool silentLink = std::any_of(
-      links.begin(), links.end(),
-      [&answers](const LinkRequest& link) { return link.asked() && answers.of(link.index) == 0; });
+  const bool silentLink =
+      std::any_of(links.begin(), links.end(), [&answers](const LinkRequest& link) {
+        return (link.asked() && answers.of(link.index) == 0) || link.troubled;
+      });
   if (!silentLink) {
     return;
   }
@@ -576,6 +626,25 @@ class EventWriter {
   EventColumnWidths widths_;
 };
 
+// Sleeps until `next`, or until a stop is requested. With `asked`, the plan
+// of the round before, it looks at the links every kWatchPoll and ends early
+// when a link can be asked over a family it was not: one that came up, or
+// whose address became usable, is asked as soon as it can be.
+void waitForNextRound(Clock::time_point next, const RequestPlan* asked, const Options& options) {
+  for (Clock::time_point now = Clock::now(); now < next && !platform::stopRequested();
+       now = Clock::now()) {
+    platform::sleepUnlessStopped(asked ? std::min<Clock::duration>(kWatchPoll, next - now)
+                                       : next - now);
+    if (asked == nullptr) {
+      continue;
+    }
+    const auto read = readInterfaces();
+    if (read && asksMore(asked->links, planFor(*read, options).links)) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 int runDiscovery(const Options& options) {
@@ -593,13 +662,14 @@ int runDiscovery(const Options& options) {
   // The interfaces name the links that answers come by and tell what keeps
   // IPv4 from a device; without hosts named they are what is asked.
   const bool askLinks = options.networks.empty();
-  const std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
+  std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
   if (!interfaces) {
     return nothingFound();
   }
+  ProgressLine line(platform::stderrIsTerminal());
   RequestPlan plan;
   if (askLinks) {
-    auto found = linkPlanFor(*interfaces, options);
+    auto found = linkPlanFor(*interfaces, options, &line);
     if (!found) {
       return found.error() == kNoDevice ? nothingFound() : found.error();
     }
@@ -614,7 +684,6 @@ int runDiscovery(const Options& options) {
     return nothingFound();
   }
 
-  ProgressLine line(platform::stderrIsTerminal());
   Collection run(options, *listening, plan.links, line);
   const Asked asked = askInRounds(options, listening->buffer, links, run.sender, run.collector, 0);
   line.clear();
@@ -678,11 +747,11 @@ int runWatch(const Options& options) {
     // The interfaces are read again every round: links and their addresses
     // come and go while a watch runs. A round without a plan asks nobody.
     const bool askLinks = options.networks.empty();
-    const std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
+    std::optional<std::vector<Interface>> interfaces = interfacesFor(askLinks);
     RequestPlan plan;
     bool planned = interfaces.has_value();
     if (interfaces && askLinks) {
-      auto found = linkPlanFor(*interfaces, options);
+      auto found = linkPlanFor(*interfaces, options, nullptr);
       if (found) {
         plan = std::move(*found);
       } else if (found.error() == kCommandLineError && roundsMade == 0) {
@@ -726,7 +795,7 @@ int runWatch(const Options& options) {
       const RoundSightings heard(rows);
       writer.write(watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0));
     }
-    platform::sleepUnlessStopped(start + interval - Clock::now());
+    waitForNextRound(start + interval, askLinks ? &plan : nullptr, options);
   }
   return 0;
 }

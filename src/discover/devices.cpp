@@ -78,26 +78,45 @@ std::vector<std::string> reachabilityNotes(std::string_view ips,
   if (addresses.empty()) {
     return {"no IPv4 address"};
   }
-  if (std::all_of(addresses.begin(), addresses.end(), linkLocalV4)) {
-    return {"only 169.254 IPv4 addresses"};
-  }
+  const bool onlyLinkLocal = std::all_of(addresses.begin(), addresses.end(), linkLocalV4);
   std::vector<std::string> notes;
   for (const Interface* link : links) {
-    if (link->ipv4.empty()) {
+    // A /32 is one address, no network another host can be on.
+    std::vector<const InterfaceAddress*> networks;
+    for (const InterfaceAddress& own : link->ipv4) {
+      if (own.prefixLength < 32) {
+        networks.push_back(&own);
+      }
+    }
+    if (networks.empty()) {
+      if (!link->ipv4.empty()) {
+        std::string note = "no IPv4 network on " + link->name + ", only the address";
+        note += link->ipv4.size() > 1 ? "es " : " ";
+        for (std::size_t i = 0; i < link->ipv4.size(); ++i) {
+          note += (i == 0 ? "" : ", ") + networkText(networkOf(link->ipv4[i]));
+        }
+        notes.push_back(std::move(note));
+      }
       continue;
     }
-    const bool reached = std::any_of(link->ipv4.begin(), link->ipv4.end(), [&](const auto& own) {
+    const bool reached = std::any_of(networks.begin(), networks.end(), [&](const auto* own) {
       return std::any_of(addresses.begin(), addresses.end(), [&](const auto& address) {
-        return sameNetwork(own.address, address, own.prefixLength);
+        return sameNetwork(own->address, address, own->prefixLength);
       });
     });
     if (reached) {
       continue;
     }
+    if (onlyLinkLocal) {
+      if (std::find(notes.begin(), notes.end(), "only 169.254 IPv4 addresses") == notes.end()) {
+        notes.emplace_back("only 169.254 IPv4 addresses");
+      }
+      continue;
+    }
     std::string note = "no IPv4 address on " + link->name + "'s network";
-    note += link->ipv4.size() > 1 ? "s " : " ";
-    for (std::size_t i = 0; i < link->ipv4.size(); ++i) {
-      note += (i == 0 ? "" : ", ") + networkText(networkOf(link->ipv4[i]));
+    note += networks.size() > 1 ? "s " : " ";
+    for (std::size_t i = 0; i < networks.size(); ++i) {
+      note += (i == 0 ? "" : ", ") + networkText(networkOf(*networks[i]));
     }
     notes.push_back(std::move(note));
   }
@@ -139,6 +158,7 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
   via_.reserve(rows.size());
   std::vector<const Interface*> links;
   std::vector<const Interface*> onLink;
+  std::vector<const Interface*> reachedOverIpv4;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (owner[i] != i) {
       continue;
@@ -152,12 +172,16 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
                           : row.paths;
     links.clear();
     onLink.clear();
+    reachedOverIpv4.clear();
     std::pmr::string& via = via_.emplace_back();
     for (const Device* sender : senders) {
       const Interface* link = interfaceWith(interfaces, sender->link);
       if (link != nullptr && std::find(links.begin(), links.end(), link) == links.end()) {
         links.push_back(link);
         text::appendListItem(via, link->name);
+      }
+      if (link != nullptr && sender->sender.isV4()) {
+        reachedOverIpv4.push_back(link);
       }
       // Only a link-local sender is surely on the link: other answers may
       // have come through a router.
@@ -166,6 +190,12 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
         onLink.push_back(link);
       }
     }
+    // What kept IPv4 from a device is told only for the links where IPv4
+    // did not reach it.
+    std::erase_if(onLink, [&reachedOverIpv4](const Interface* link) {
+      return std::find(reachedOverIpv4.begin(), reachedOverIpv4.end(), link) !=
+             reachedOverIpv4.end();
+    });
     row.via = via;
     noteRange[i].first = notes_.size();
     notes_.insert(notes_.end(), row.notes.begin(), row.notes.end());

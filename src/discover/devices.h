@@ -39,9 +39,12 @@ class DeviceRows {
 };
 
 // Why IPv4 cannot reach a device with the IPv4 list `ips` (as in an answer)
-// that is on `links` (it answered from a link-local address there): "no IPv4 address", "only
-// 169.254 IPv4 addresses", or for each link with IPv4 networks none of which holds one of its
-// addresses, "no IPv4 address on eth0's network 192.0.2.0/24" (or "networks ..., ...").
+// on `links`, where it answered from a link-local address and not over IPv4:
+// "no IPv4 address"; for each link with IPv4 networks none of which holds one of its addresses,
+// "only 169.254 IPv4 addresses" (once) when it has no other, else "no IPv4
+// address on eth0's network 192.0.2.0/24" (or "networks ..., ..."); for a
+// link whose IPv4 addresses are all /32, "no IPv4 network on p1, only the
+// address 192.0.2.1/32". A link without IPv4 tells nothing.
 std::vector<std::string> reachabilityNotes(std::string_view ips,
                                            std::span<const Interface* const> links);
 

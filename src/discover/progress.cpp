@@ -51,7 +51,7 @@ void ProgressLine::show(std::chrono::steady_clock::time_point now) {
   if (!enabled_ || (shownWidth_ > 0 && now - lastShown_ < kRedraw)) {
     return;
   }
-  std::string text = "discover: " + progressText(progress_);
+  std::string text = "discover: " + (waiting_.empty() ? progressText(progress_) : waiting_);
   if (text == shown_) {
     return;
   }

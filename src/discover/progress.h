@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace discover {
@@ -51,12 +52,16 @@ class ProgressLine {
   bool enabled() const { return enabled_; }
   // What the line tells, updated as the run goes on.
   Progress& progress() { return progress_; }
+  // Before asking: what the links wait for (see waitingText), shown instead
+  // of the progress while it is not empty.
+  void setWaiting(std::string waiting) { waiting_ = std::move(waiting); }
   void show(std::chrono::steady_clock::time_point now);
   void clear();
 
  private:
   bool enabled_;
   Progress progress_;
+  std::string waiting_;
   std::size_t shownWidth_ = 0;  // of the line on the terminal, 0 when none is
   std::string shown_;
   std::chrono::steady_clock::time_point lastShown_{};

@@ -1,6 +1,7 @@
 #include "discover/targets.h"
 
 #include <linux/if.h>
+#include <linux/if_addr.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -58,7 +59,81 @@ std::string withInterface(const platform::IpAddress& ip, std::optional<std::stri
   return text;
 }
 
+void appendLimit(std::string& limit, std::string_view reason) {
+  limit += limit.empty() ? "" : ", ";
+  limit += reason;
+}
+
+void appendAwaited(std::string& awaited, std::string_view what) {
+  awaited += awaited.empty() ? "" : ", ";
+  awaited += what;
+}
+
+// The IPv4 part of a link's plan: its broadcasts from the addresses that are
+// usable, or why there are none.
+void planIpv4(const Interface& interface, LinkRequest& link) {
+  std::vector<InterfaceAddress> usable;
+  for (const InterfaceAddress& address : interface.ipv4) {
+    if (addressState(address.addressFlags) == AddressState::kUsable) {
+      usable.push_back(address);
+    }
+  }
+  if (interface.ipv4.empty()) {
+    appendLimit(link.limit, "no IPv4 address");
+    return;
+  }
+  if (usable.empty()) {
+    const bool tentative =
+        std::any_of(interface.ipv4.begin(), interface.ipv4.end(), [](const auto& address) {
+          return addressState(address.addressFlags) == AddressState::kTentative;
+        });
+    appendLimit(link.limit, tentative ? "its IPv4 address is still tentative"
+                                      : "its IPv4 address failed duplicate address detection");
+    if (tentative) {
+      appendAwaited(link.awaited, interface.name + "'s IPv4 address");
+    } else {
+      link.troubled = true;
+    }
+    return;
+  }
+  link.broadcasts = broadcastAddresses(usable);
+  if (link.broadcasts.empty()) {
+    link.broadcasts.push_back(platform::ipv4Address(255, 255, 255, 255));
+  }
+}
+
+// The IPv6 part: the all-nodes multicast, which leaves from a usable address
+// of the link, or why it cannot.
+void planIpv6(const Interface& interface, LinkRequest& link) {
+  const Ipv6Addresses& ipv6 = interface.ipv6;
+  if ((interface.flags & IFF_MULTICAST) == 0) {
+    appendLimit(link.limit, "cannot multicast");
+  } else if (ipv6.usable > 0) {
+    link.multicast = true;
+  } else if (ipv6.tentative > 0) {
+    appendLimit(link.limit, "its IPv6 address is still tentative (duplicate address detection)");
+    appendAwaited(link.awaited, interface.name + "'s IPv6 address (duplicate address detection)");
+  } else if (ipv6.failed > 0) {
+    appendLimit(link.limit, ipv6.failed == 1
+                                ? "its IPv6 address failed duplicate address detection"
+                                : "its IPv6 addresses failed duplicate address detection");
+    link.troubled = true;
+  } else {
+    appendLimit(link.limit, "no IPv6 address");
+  }
+}
+
 }  // namespace
+
+AddressState addressState(std::uint32_t addressFlags) {
+  if ((addressFlags & IFA_F_DADFAILED) != 0) {
+    return AddressState::kFailed;
+  }
+  if ((addressFlags & IFA_F_TENTATIVE) != 0 && (addressFlags & IFA_F_OPTIMISTIC) == 0) {
+    return AddressState::kTentative;
+  }
+  return AddressState::kUsable;
+}
 
 std::vector<platform::IpAddress> broadcastAddresses(std::span<const InterfaceAddress> addresses) {
   std::vector<platform::IpAddress> targets;
@@ -91,7 +166,8 @@ std::vector<InterfaceAddress> interfaceAddresses(const std::vector<platform::Lin
                          .address = *own,
                          .prefixLength = entry.prefixLength,
                          .broadcast = platform::ipAddressOf(entry.broadcast, entry.family),
-                         .index = entry.index});
+                         .index = entry.index,
+                         .addressFlags = platform::addressFlags(entry)});
   }
   return addresses;
 }
@@ -108,6 +184,22 @@ std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& lin
     for (const InterfaceAddress& address : addresses) {
       if (address.index == added.index) {
         added.ipv4.push_back(address);
+      }
+    }
+    for (const platform::AddrRecord& entry : addrs) {
+      if (entry.family != AF_INET6 || entry.index != added.index) {
+        continue;
+      }
+      switch (addressState(platform::addressFlags(entry))) {
+        case AddressState::kUsable:
+          ++added.ipv6.usable;
+          break;
+        case AddressState::kTentative:
+          ++added.ipv6.tentative;
+          break;
+        case AddressState::kFailed:
+          ++added.ipv6.failed;
+          break;
       }
     }
   }
@@ -152,21 +244,54 @@ RequestPlan planRequests(std::span<const Interface> interfaces, Families familie
       link.limit = "down";
       continue;
     }
-    if (families.ipv4 && interface.ipv4.empty()) {
-      link.limit = "no IPv4 address";
-    } else if (families.ipv4) {
-      link.broadcasts = broadcastAddresses(interface.ipv4);
-      if (link.broadcasts.empty()) {
-        link.broadcasts.push_back(platform::ipv4Address(255, 255, 255, 255));
+    if ((interface.flags & IFF_LOWER_UP) == 0) {
+      // Nothing sent on it leaves. Carrier is worth waiting for only on a
+      // link chosen by name: some links never have it (an unplugged port, a
+      // bridge without members).
+      link.limit = "no carrier";
+      if (!chosen.empty()) {
+        link.awaited = "carrier on " + interface.name;
       }
+      continue;
     }
-    if (families.ipv6 && (interface.flags & IFF_MULTICAST) == 0) {
-      link.limit += link.limit.empty() ? "cannot multicast" : ", cannot multicast";
-    } else if (families.ipv6) {
-      link.multicast = true;
+    if (families.ipv4) {
+      planIpv4(interface, link);
+    }
+    if (families.ipv6) {
+      planIpv6(interface, link);
     }
   }
   return plan;
+}
+
+std::string waitingText(std::span<const LinkRequest> links) {
+  std::string text;
+  for (const LinkRequest& link : links) {
+    if (!link.awaited.empty()) {
+      text += text.empty() ? "waiting for " : ", ";
+      text += link.awaited;
+    }
+  }
+  return text;
+}
+
+void stopAwaiting(std::vector<LinkRequest>& links) {
+  for (LinkRequest& link : links) {
+    if (!link.awaited.empty()) {
+      link.troubled = true;
+      link.awaited.clear();
+    }
+  }
+}
+
+bool asksMore(std::span<const LinkRequest> before, std::span<const LinkRequest> now) {
+  return std::any_of(now.begin(), now.end(), [before](const LinkRequest& link) {
+    const auto old = std::find_if(before.begin(), before.end(),
+                                  [&link](const LinkRequest& l) { return l.index == link.index; });
+    const bool hadIpv4 = old != before.end() && !old->broadcasts.empty();
+    const bool hadIpv6 = old != before.end() && old->multicast;
+    return (!link.broadcasts.empty() && !hadIpv4) || (link.multicast && !hadIpv6);
+  });
 }
 
 platform::IpAddress allNodesOn(const LinkRequest& link) {

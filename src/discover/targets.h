@@ -26,7 +26,14 @@ struct InterfaceAddress {
   std::uint8_t prefixLength = 0;
   std::optional<platform::IpAddress> broadcast;  // as configured, when it is
   std::uint32_t index = 0;                       // the interface's
+  std::uint32_t addressFlags = 0;                // IFA_F_* of the address
 };
+
+// Whether an address can be sent from, by its IFA_F_* flags: not while
+// duplicate address detection runs (tentative; an optimistic address is
+// usable meanwhile), nor after it failed.
+enum class AddressState { kUsable, kTentative, kFailed };
+AddressState addressState(std::uint32_t addressFlags);
 
 // The broadcast addresses to send to, each once, in the system's order: for
 // every address of an interface that is up, can broadcast and is not a
@@ -43,16 +50,27 @@ std::vector<platform::IpAddress> broadcastAddresses(std::span<const InterfaceAdd
 std::vector<InterfaceAddress> interfaceAddresses(const std::vector<platform::LinkRecord>& links,
                                                  const std::vector<platform::AddrRecord>& addrs);
 
+// An interface's IPv6 addresses by state: a multicast leaves only from a
+// usable one.
+struct Ipv6Addresses {
+  std::uint32_t usable = 0;
+  std::uint32_t tentative = 0;
+  std::uint32_t failed = 0;
+
+  bool operator==(const Ipv6Addresses&) const = default;
+};
+
 // An interface with its IPv4 addresses.
 struct Interface {
   std::uint32_t index = 0;
   std::string name;
-  std::uint32_t flags = 0;             // IFF_*
+  std::uint32_t flags = 0;             // IFF_*; IFF_LOWER_UP: it has carrier
   std::vector<InterfaceAddress> ipv4;  // as interfaceAddresses gives them
+  Ipv6Addresses ipv6 = {};
 };
 
 // Every interface of the link table, in its order, each with its IPv4
-// addresses in the address table's order.
+// addresses in the address table's order and its IPv6 addresses counted.
 std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& links,
                                     const std::vector<platform::AddrRecord>& addrs);
 
@@ -76,9 +94,19 @@ struct LinkRequest {
   std::vector<platform::IpAddress> broadcasts;
   bool multicast = false;  // IPv6: ff02::1 on this interface, hop limit 1
   // Why it is asked over fewer families than chosen, or not at all: "down",
-  // "no IPv4 address", "cannot multicast" or both of the last two; empty when
-  // nothing is missing.
+  // "no carrier", or why not over IPv4 ("no IPv4 address", "its IPv4
+  // address is still tentative") and why not over IPv6 ("cannot multicast",
+  // "no IPv6 address", "its IPv6 address is still tentative (duplicate
+  // address detection)", "its IPv6 address failed duplicate address
+  // detection"), joined by ", "; empty when nothing is missing.
   std::string limit;
+  // What it waits for before it can be asked as chosen: "carrier on eth0",
+  // "eth0's IPv6 address (duplicate address detection)", "eth0's IPv4
+  // address"; empty when nothing is on its way.
+  std::string awaited;
+  // Left out for a fault worth telling even when every link answered: a
+  // failed duplicate address detection, or what it waited for in vain.
+  bool troubled = false;
   std::vector<InterfaceAddress> ipv4;  // its IPv4 addresses
 
   bool asked() const { return multicast || !broadcasts.empty(); }
@@ -90,11 +118,25 @@ struct RequestPlan {
 };
 
 // How each interface but the loopback ones is asked over `families`; with
-// names in `chosen`, only those interfaces. An interface that is down is not
-// asked, one without an IPv4 address only over IPv6, one that cannot
-// multicast only over IPv4.
+// names in `chosen`, only those interfaces. An interface that is down or has
+// no carrier is not asked, one without a usable IPv4 address only over IPv6,
+// one that cannot multicast or has no usable IPv6 address only over IPv4.
+// What may still come (an address still tentative; carrier on a link chosen
+// by name) is `awaited`.
 RequestPlan planRequests(std::span<const Interface> interfaces, Families families,
                          std::span<const std::string> chosen);
+
+// "waiting for carrier on eth0, eth1's IPv6 address (duplicate address
+// detection)": what the links of a plan wait for; empty when none waits.
+std::string waitingText(std::span<const LinkRequest> links);
+
+// A plan after waiting ended: what was awaited in vain is a fault worth
+// telling (see LinkRequest::troubled), and nothing is awaited any more.
+void stopAwaiting(std::vector<LinkRequest>& links);
+
+// Whether `now` asks a link over a family that `before` did not: a link that
+// came up, or whose address became usable.
+bool asksMore(std::span<const LinkRequest> before, std::span<const LinkRequest> now);
 
 // The IPv6 all-nodes address on a link: ff02::1 with its index and name as
 // zone.

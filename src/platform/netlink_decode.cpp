@@ -138,10 +138,14 @@ base::Result<void, NetlinkFailure> decodeAddr(Bytes payload, std::vector<AddrRec
                       .index = info.ifa_index,
                       .local = {},
                       .address = {},
-                      .broadcast = {}};
+                      .broadcast = {},
+                      .headerFlags = info.ifa_flags,
+                      .flags = {}};
   };
   const auto keep = [](AddrRecord& entry, std::uint16_t type, Bytes value) {
-    if (type == IFA_LOCAL) {
+    if (type == IFA_FLAGS) {
+      keepFirst(entry.flags, value);
+    } else if (type == IFA_LOCAL) {
       keepFirst(entry.local, value);
     } else if (type == IFA_ADDRESS) {
       keepFirst(entry.address, value);
@@ -245,6 +249,13 @@ std::optional<IpAddress> ipAddressOf(const IpAddressBytes& attribute, std::uint8
 
 std::optional<IpAddress> ownAddress(const AddrRecord& entry) {
   return ipAddressOf(entry.local.present ? entry.local : entry.address, entry.family);
+}
+
+std::uint32_t addressFlags(const AddrRecord& entry) {
+  if (entry.flags.present && entry.flags.size == sizeof(std::uint32_t)) {
+    return copyOut<std::uint32_t>(entry.flags.bytes());
+  }
+  return entry.headerFlags;
 }
 
 std::string_view linkName(const LinkRecord& link) {

@@ -106,9 +106,15 @@ struct AddrRecord {
   IpAddressBytes local;           // IFA_LOCAL
   IpAddressBytes address;         // IFA_ADDRESS
   IpAddressBytes broadcast = {};  // IFA_BROADCAST
+  std::uint8_t headerFlags = 0;   // ifa_flags: the low 8 of the IFA_F_* flags
+  InlinePayload<4> flags = {};    // IFA_FLAGS: all 32 of them, where the kernel sends it
 
   bool operator==(const AddrRecord&) const = default;
 };
+
+// The address's IFA_F_* flags (IFA_F_TENTATIVE, IFA_F_DADFAILED, ...): those
+// of IFA_FLAGS when it holds 4 bytes, else ifa_flags.
+std::uint32_t addressFlags(const AddrRecord& entry);
 
 // Where a dump answer stands after one of its datagrams.
 enum class DumpState {

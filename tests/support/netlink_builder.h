@@ -116,10 +116,12 @@ inline Bytes ifinfo(std::int32_t index, std::uint16_t type) {
   return raw(info);
 }
 
-inline Bytes ifaddr(std::uint8_t family, std::uint8_t prefixLength, std::uint32_t index) {
+inline Bytes ifaddr(std::uint8_t family, std::uint8_t prefixLength, std::uint32_t index,
+                    std::uint8_t flags = 0) {
   ifaddrmsg info{};
   info.ifa_family = family;
   info.ifa_prefixlen = prefixLength;
+  info.ifa_flags = flags;
   info.ifa_index = index;
   return raw(info);
 }
@@ -134,9 +136,11 @@ inline Message link(std::int32_t index, std::uint16_t type, std::optional<Bytes>
   return message;
 }
 
+// An RTM_NEWADDR message; `flags` is ifa_flags, the low 8 IFA_F_* flags.
 inline Message addr(std::uint8_t family, std::uint8_t prefixLength, std::uint32_t index,
-                    std::vector<Attr> attrs) {
-  return Message{.type = RTM_NEWADDR, .fixed = ifaddr(family, prefixLength, index), .attrs = attrs};
+                    std::vector<Attr> attrs, std::uint8_t flags = 0) {
+  return Message{
+      .type = RTM_NEWADDR, .fixed = ifaddr(family, prefixLength, index, flags), .attrs = attrs};
 }
 
 inline Message done(std::int32_t code = 0) {

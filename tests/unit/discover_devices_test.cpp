@@ -40,6 +40,10 @@ const std::vector<Interface> kLinks = {
     link(2, "eth0", {{v4(192, 0, 2, 100), 24}}),
     link(3, "wlan0", {{v4(198, 51, 100, 1), 24}, {v4(203, 0, 113, 1), 24}}),
     link(4, "usb0", {}),
+    link(5, "cl0", {{v4(169, 254, 1, 1), 16}}),
+    link(6, "p1", {{v4(192, 0, 2, 1), 32}}),
+    link(7, "p2", {{v4(192, 0, 2, 1), 32}, {v4(198, 51, 100, 1), 32}}),
+    link(8, "p3", {{v4(192, 0, 2, 1), 32}, {v4(203, 0, 113, 1), 24}}),
 };
 
 std::vector<std::string> notesOf(std::string_view ips, std::vector<std::size_t> links) {
@@ -58,7 +62,17 @@ TEST(DiscoverDevices, NotesSayWhatKeepsIpv4FromADevice) {
   } cases[] = {
       {"", {0}, {"no IPv4 address"}},
       {"169.254.10.4", {0}, {"only 169.254 IPv4 addresses"}},
-      {"169.254.10.4,169.254.7.7", {}, {"only 169.254 IPv4 addresses"}},
+      {"169.254.10.4,169.254.7.7", {0, 1}, {"only 169.254 IPv4 addresses"}},
+      // On the laptop's own 169.254 network IPv4 reaches it.
+      {"169.254.10.4", {3}, {}},
+      {"169.254.10.4", {3, 0}, {"only 169.254 IPv4 addresses"}},
+      // A /32 is no network: the link's addresses are named as such.
+      {"192.0.2.7", {4}, {"no IPv4 network on p1, only the address 192.0.2.1/32"}},
+      {"169.254.10.4",
+       {5},
+       {"no IPv4 network on p2, only the addresses 192.0.2.1/32, 198.51.100.1/32"}},
+      {"192.0.2.7", {6}, {"no IPv4 address on p3's network 203.0.113.0/24"}},
+      {"203.0.113.7", {6}, {}},
       {"169.254.10.4,192.0.2.7", {0}, {}},
       {"192.0.2.7", {0}, {}},
       {"198.51.100.7", {0}, {"no IPv4 address on eth0's network 192.0.2.0/24"}},
@@ -66,9 +80,12 @@ TEST(DiscoverDevices, NotesSayWhatKeepsIpv4FromADevice) {
        {0, 1},
        {"no IPv4 address on wlan0's networks 198.51.100.0/24, 203.0.113.0/24"}},
       {"203.0.113.9", {1}, {}},
-      // A link without IPv4 tells nothing; nor does no link.
+      // A link without IPv4 tells nothing; nor does no link (the device
+      // answered over IPv4 wherever it answered from a link-local address).
       {"198.51.100.7", {2}, {}},
+      {"169.254.10.4", {2}, {}},
       {"198.51.100.7", {}, {}},
+      {"169.254.10.4,169.254.7.7", {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ips);
@@ -99,6 +116,10 @@ TEST(DiscoverDevices, OneRowPerDeviceWhateverItsSenders) {
       device(v6(11, 2), "", "", 2),
       device(v6(12, 2), "", "", 2),
       device(v6(13, 2), "02:00:00:00:00:13", "198.51.100.13", 2),
+      // Answered over IPv4 on the link as well, or only over IPv4: no note.
+      device(v6(14, 2), "02:00:00:00:00:14", "198.51.100.14", 2),
+      device(v4(198, 51, 100, 14), "02:00:00:00:00:14", "198.51.100.14", 2),
+      device(v4(169, 254, 7, 15), "02:00:00:00:00:15", "169.254.7.15", 5),
   };
   std::pmr::vector<ReportRow> rows;
   for (const Device& d : devices) {
@@ -116,11 +137,13 @@ TEST(DiscoverDevices, OneRowPerDeviceWhateverItsSenders) {
     std::vector<std::string> notes;
   };
   const Expected expected[] = {
+      {"169.254.7.15", {}, "cl0", {}},
       {"192.0.2.9",
        {"192.0.2.9", "2001:db8::9", "fe80::9"},
        "eth0,wlan0",
        {"no IPv4 address on wlan0's networks 198.51.100.0/24, 203.0.113.0/24"}},
       {"192.0.2.10", {}, "eth0", {}},
+      {"198.51.100.14", {"198.51.100.14", "fe80::e"}, "eth0", {}},
       {"fe80::b", {}, "eth0", {"no IPv4 address"}},
       {"fe80::c", {}, "eth0", {"no IPv4 address"}},
       {"fe80::d", {}, "eth0", {"no IPv4 address on eth0's network 192.0.2.0/24"}},

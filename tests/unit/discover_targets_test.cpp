@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <linux/if.h>
+#include <linux/if_addr.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -86,8 +87,8 @@ platform::IpAddressBytes attr(std::initializer_list<std::uint8_t> bytes) {
 
 platform::AddrRecord addr(std::uint8_t family, std::uint8_t prefixLength, std::uint32_t index,
                           platform::IpAddressBytes local, platform::IpAddressBytes address,
-                          platform::IpAddressBytes broadcast = {}) {
-  return {family, prefixLength, index, local, address, broadcast};
+                          platform::IpAddressBytes broadcast = {}, std::uint8_t flags = 0) {
+  return {family, prefixLength, index, local, address, broadcast, flags};
 }
 
 // The address dump names the interface by index; its flags come from the
@@ -142,17 +143,24 @@ platform::LinkRecord namedLink(std::int32_t index, std::uint32_t flags, const st
           .name = platform::InterfaceName::of(bytes)};
 }
 
-// Every link, in the link table's order, with its own IPv4 addresses only.
-TEST(DiscoverTargets, InterfacesCarryTheirNamesAndTheirOwnIpv4Addresses) {
+// Every link, in the link table's order, with its own IPv4 addresses only
+// and its own IPv6 addresses counted by whether they can be sent from.
+TEST(DiscoverTargets, InterfacesCarryTheirNamesAndTheirOwnAddresses) {
   const std::vector<platform::LinkRecord> links = {
       namedLink(1, IFF_UP | IFF_LOOPBACK, "lo"),
       namedLink(3, kUp, "eth1"),
       namedLink(2, kUp, "eth0"),
   };
+  const auto v6 = attr({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
   const std::vector<platform::AddrRecord> addrs = {
       addr(AF_INET, 24, 2, attr({192, 0, 2, 1}), attr({192, 0, 2, 1})),
       addr(AF_INET, 8, 1, attr({127, 0, 0, 1}), attr({127, 0, 0, 1})),
-      addr(AF_INET, 24, 2, attr({198, 51, 100, 1}), attr({198, 51, 100, 1})),
+      addr(AF_INET, 24, 2, attr({198, 51, 100, 1}), attr({198, 51, 100, 1}), {}, IFA_F_TENTATIVE),
+      addr(AF_INET6, 128, 1, {}, v6, {}, IFA_F_PERMANENT),
+      addr(AF_INET6, 64, 2, {}, v6, {}, IFA_F_TENTATIVE),
+      addr(AF_INET6, 64, 2, {}, v6, {}, IFA_F_TENTATIVE | IFA_F_OPTIMISTIC),
+      addr(AF_INET6, 64, 2, {}, v6, {}, IFA_F_TENTATIVE | IFA_F_DADFAILED),
+      addr(AF_INET6, 64, 3, {}, v6, {}, IFA_F_TENTATIVE),
   };
   const std::vector<Interface> found = interfacesOf(links, addrs);
   ASSERT_EQ(found.size(), 3u);
@@ -160,36 +168,48 @@ TEST(DiscoverTargets, InterfacesCarryTheirNamesAndTheirOwnIpv4Addresses) {
     std::uint32_t index;
     std::string name;
     std::vector<std::string> ipv4;
+    std::vector<AddressState> ipv4States;
+    Ipv6Addresses ipv6;
   } expected[] = {
-      {1, "lo", {"127.0.0.1"}},
-      {3, "eth1", {}},
-      {2, "eth0", {"192.0.2.1", "198.51.100.1"}},
+      {1, "lo", {"127.0.0.1"}, {AddressState::kUsable}, {.usable = 1}},
+      {3, "eth1", {}, {}, {.tentative = 1}},
+      {2,
+       "eth0",
+       {"192.0.2.1", "198.51.100.1"},
+       {AddressState::kUsable, AddressState::kTentative},
+       {.usable = 1, .tentative = 1, .failed = 1}},
   };
   for (std::size_t i = 0; i < found.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(found[i].index, expected[i].index);
     EXPECT_EQ(found[i].name, expected[i].name);
     std::vector<platform::IpAddress> ips;
+    std::vector<AddressState> states;
     for (const InterfaceAddress& address : found[i].ipv4) {
       ips.push_back(address.address);
+      states.push_back(addressState(address.addressFlags));
       EXPECT_EQ(address.index, found[i].index);
     }
     EXPECT_EQ(texts(ips), expected[i].ipv4);
+    EXPECT_EQ(states, expected[i].ipv4States);
+    EXPECT_EQ(found[i].ipv6, expected[i].ipv6);
   }
 }
 
 Interface interface(std::uint32_t index, const std::string& name, std::uint32_t flags,
-                    std::vector<InterfaceAddress> ipv4) {
+                    std::vector<InterfaceAddress> ipv4, Ipv6Addresses ipv6 = {.usable = 1}) {
   for (InterfaceAddress& address : ipv4) {
     address.flags = flags;
     address.index = index;
   }
-  return {index, name, flags, std::move(ipv4)};
+  return {index, name, flags, std::move(ipv4), ipv6};
 }
 
 // One line per link that says how it was asked: the plan and its text.
 TEST(DiscoverTargets, EachLinkIsAskedOncePerFamilyItCanHear) {
-  constexpr std::uint32_t kMulticast = IFF_UP | IFF_BROADCAST | IFF_MULTICAST;
+  constexpr std::uint32_t kMulticast = IFF_UP | IFF_LOWER_UP | IFF_BROADCAST | IFF_MULTICAST;
+  InterfaceAddress tentative = entry(0, {198, 51, 100, 30}, 24, std::nullopt);
+  tentative.addressFlags = IFA_F_TENTATIVE;
   const std::vector<Interface> interfaces = {
       interface(1, "lo", IFF_UP | IFF_LOOPBACK | IFF_MULTICAST,
                 {entry(0, {127, 0, 0, 1}, 8, std::nullopt)}),
@@ -201,12 +221,20 @@ TEST(DiscoverTargets, EachLinkIsAskedOncePerFamilyItCanHear) {
       interface(4, "eth1", IFF_BROADCAST | IFF_MULTICAST,
                 {entry(0, {192, 0, 2, 9}, 24, std::nullopt)}),
       // No broadcast address: the limited broadcast, bound to the link.
-      interface(5, "ppp0", IFF_UP | IFF_POINTOPOINT | IFF_MULTICAST,
+      interface(5, "ppp0", IFF_UP | IFF_LOWER_UP | IFF_POINTOPOINT | IFF_MULTICAST,
                 {entry(0, {203, 0, 113, 1}, 32, std::nullopt)}),
       // Point-to-point, without multicast.
-      interface(6, "tun0", IFF_UP | IFF_POINTOPOINT,
+      interface(6, "tun0", IFF_UP | IFF_LOWER_UP | IFF_POINTOPOINT,
                 {entry(0, {203, 0, 113, 5}, 30, std::nullopt)}),
-      interface(7, "can0", IFF_UP, {}),
+      interface(7, "can0", IFF_UP | IFF_LOWER_UP, {}),
+      // Up without carrier: nothing sent on it would leave.
+      interface(8, "usb0", IFF_UP | IFF_BROADCAST | IFF_MULTICAST,
+                {entry(0, {192, 0, 2, 8}, 24, std::nullopt)}),
+      // Addresses that cannot be sent from (yet), or none: IPv6 disabled.
+      interface(9, "eth2", kMulticast, {entry(0, {192, 0, 2, 20}, 24, std::nullopt)},
+                {.tentative = 1}),
+      interface(10, "eth3", kMulticast, {}, {.failed = 1}),
+      interface(11, "eth4", kMulticast, {tentative}, {}),
   };
   struct Case {
     Families families;
@@ -214,6 +242,8 @@ TEST(DiscoverTargets, EachLinkIsAskedOncePerFamilyItCanHear) {
     std::vector<std::string> lines;  // askedText with no answer
     std::vector<std::string> broadcasts;
     std::vector<std::string> unknown = {};
+    std::string waiting = {};
+    std::vector<std::string> troubled = {};  // after waiting ended
   };
   const Case cases[] = {
       {{},
@@ -222,8 +252,15 @@ TEST(DiscoverTargets, EachLinkIsAskedOncePerFamilyItCanHear) {
         "asked wlan0 over IPv6 only: no IPv4 address; no answer", "not asked eth1: down",
         "asked ppp0 over IPv4 and IPv6: no answer",
         "asked tun0 over IPv4 only: cannot multicast; no answer",
-        "not asked can0: no IPv4 address, cannot multicast"},
-       {"192.0.2.255", "198.51.100.255", "255.255.255.255", "255.255.255.255"}},
+        "not asked can0: no IPv4 address, cannot multicast", "not asked usb0: no carrier",
+        "asked eth2 over IPv4 only: its IPv6 address is still tentative (duplicate address "
+        "detection); no answer",
+        "not asked eth3: no IPv4 address, its IPv6 address failed duplicate address detection",
+        "not asked eth4: its IPv4 address is still tentative, no IPv6 address"},
+       {"192.0.2.255", "198.51.100.255", "255.255.255.255", "255.255.255.255", "192.0.2.255"},
+       {},
+       "waiting for eth2's IPv6 address (duplicate address detection), eth4's IPv4 address",
+       {"eth2", "eth3", "eth4"}},
       {{.ipv4 = true, .ipv6 = false},
        {"wlan0", "eth0"},
        {"asked eth0 over IPv4 only: no answer", "not asked wlan0: no IPv4 address"},
@@ -233,6 +270,15 @@ TEST(DiscoverTargets, EachLinkIsAskedOncePerFamilyItCanHear) {
        {"asked ppp0 over IPv6 only: no answer", "not asked tun0: cannot multicast"},
        {},
        {"nosuch"}},
+      // Carrier is waited for on a link chosen by name.
+      {{.ipv4 = false, .ipv6 = true},
+       {"usb0", "eth2"},
+       {"not asked usb0: no carrier",
+        "not asked eth2: its IPv6 address is still tentative (duplicate address detection)"},
+       {},
+       {},
+       "waiting for carrier on usb0, eth2's IPv6 address (duplicate address detection)",
+       {"usb0", "eth2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines.front());
@@ -242,11 +288,55 @@ TEST(DiscoverTargets, EachLinkIsAskedOncePerFamilyItCanHear) {
     for (const LinkRequest& link : plan.links) {
       lines.push_back(askedText(link, 0));
       broadcasts.insert(broadcasts.end(), link.broadcasts.begin(), link.broadcasts.end());
-      EXPECT_EQ(link.multicast, lines.back().find("IPv6") != std::string::npos);
+      const std::string& line = lines.back();
+      EXPECT_EQ(link.multicast, line.find("and IPv6") != std::string::npos ||
+                                    line.find("IPv6 only") != std::string::npos);
     }
     EXPECT_EQ(lines, c.lines);
     EXPECT_EQ(texts(broadcasts), c.broadcasts);
     EXPECT_EQ(plan.unknown, c.unknown);
+    EXPECT_EQ(waitingText(plan.links), c.waiting);
+    std::vector<LinkRequest> waited = plan.links;
+    stopAwaiting(waited);
+    std::vector<std::string> troubled;
+    for (const LinkRequest& link : waited) {
+      EXPECT_EQ(link.awaited, "");
+      if (link.troubled) {
+        troubled.push_back(link.name);
+      }
+    }
+    EXPECT_EQ(troubled, c.troubled);
+    EXPECT_EQ(waitingText(waited), "");
+  }
+}
+
+// A watch asks again at once when a link is asked over a family it was not
+// asked over before; a link that went away or asks less is no reason.
+TEST(DiscoverTargets, ALinkThatBecameUsableAsksMore) {
+  const auto request = [](std::uint32_t index, bool ipv4, bool ipv6) {
+    LinkRequest link;
+    link.index = index;
+    if (ipv4) {
+      link.broadcasts.push_back(v4({192, 0, 2, 255}));
+    }
+    link.multicast = ipv6;
+    return link;
+  };
+  const std::vector<LinkRequest> before = {request(2, true, false), request(3, false, true)};
+  const struct {
+    std::vector<LinkRequest> now;
+    bool more;
+  } cases[] = {
+      {before, false},
+      {{request(2, true, false)}, false},
+      {{request(2, false, false), request(3, false, true)}, false},
+      {{request(2, true, true), request(3, false, true)}, true},
+      {{request(2, true, false), request(3, true, true)}, true},
+      {{request(2, true, false), request(3, false, true), request(4, false, true)}, true},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(asksMore(before, cases[i].now), cases[i].more);
   }
 }
 

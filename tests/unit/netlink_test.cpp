@@ -182,6 +182,46 @@ TEST(NetlinkDecode, LinksKeepFlagsAndAddressesTheirBroadcast) {
   EXPECT_FALSE(addrs[1].broadcast.present);
 }
 
+// Whether an address can be sent from yet: ifa_flags holds the low 8 IFA_F_*
+// flags, IFA_FLAGS (when present, 4 bytes) all of them and wins; a first
+// IFA_FLAGS of another size is none and leaves ifa_flags.
+TEST(NetlinkDecode, AddressFlagsComeFromIfaFlagsOrTheirAttribute) {
+  const auto u32 = [](std::uint32_t value) { return raw(value); };
+  const struct {
+    const char* what;
+    std::uint8_t header;
+    std::vector<Attr> attrs;
+    std::uint32_t flags;
+  } cases[] = {
+      {"no flags", 0, {}, 0},
+      {"tentative in the header", IFA_F_TENTATIVE, {}, IFA_F_TENTATIVE},
+      {"failed in the header",
+       IFA_F_DADFAILED | IFA_F_TENTATIVE,
+       {},
+       IFA_F_DADFAILED | IFA_F_TENTATIVE},
+      {"the attribute wins",
+       IFA_F_TENTATIVE,
+       {{.type = IFA_FLAGS, .payload = u32(IFA_F_PERMANENT | IFA_F_STABLE_PRIVACY)}},
+       IFA_F_PERMANENT | IFA_F_STABLE_PRIVACY},
+      {"its first occurrence",
+       0,
+       {{.type = IFA_FLAGS, .payload = u32(IFA_F_OPTIMISTIC)},
+        {.type = IFA_FLAGS, .payload = u32(IFA_F_DADFAILED)}},
+       IFA_F_OPTIMISTIC},
+      {"an attribute of 2 bytes is none",
+       IFA_F_TENTATIVE,
+       {{.type = IFA_FLAGS, .payload = bytes({0, 0})}, {.type = IFA_FLAGS, .payload = u32(0)}},
+       IFA_F_TENTATIVE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<AddrRecord> addrs;
+    ASSERT_TRUE(decodeAddrs(datagram({addr(AF_INET6, 64, 2, c.attrs, c.header)}), addrs));
+    ASSERT_EQ(addrs.size(), 1u);
+    EXPECT_EQ(platform::addressFlags(addrs[0]), c.flags);
+  }
+}
+
 TEST(NetlinkDecode, RepeatedAttributeKeepsFirstOccurrence) {
   Message twoMacs = link(2, ARPHRD_ETHER, kMac1);
   twoMacs.attrs.push_back(Attr{.type = IFLA_ADDRESS, .payload = kMac2});
