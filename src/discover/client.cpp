@@ -28,7 +28,7 @@
 #include "platform/udp_send.h"
 #include "platform/wait.h"
 #include "protocol/discovery.h"
-#include "text/list.h"
+#include "text/escape.h"
 
 namespace discover {
 namespace {
@@ -40,6 +40,13 @@ constexpr std::size_t kBatchSize = 64;
 
 void complain(std::string_view message) {
   platform::writeStderr("discover: " + std::string(message) + "\n");
+}
+
+// A socket failure as a line of plain ASCII: the addresses it names may carry
+// a zone, an interface name, which may hold any byte; escaped as the address
+// column escapes it.
+std::string shownFailure(const platform::SocketFailure& failure) {
+  return text::escapeBytes(platform::failureText(failure));
 }
 
 // The same on a line of its own, below the progress line.
@@ -140,7 +147,7 @@ base::Result<RequestPlan, int> linkPlanFor(std::vector<Interface>& interfaces,
                                            const Options& options, ProgressLine* line) {
   RequestPlan plan = planFor(interfaces, options);
   for (const std::string& name : plan.unknown) {
-    complain("invalid -interface value \"" + name + "\": no such interface");
+    complain("invalid -interface value " + text::quoteText(name) + ": no such interface");
   }
   if (!plan.unknown.empty()) {
     return base::Failed{kCommandLineError};
@@ -205,7 +212,7 @@ class Collector {
     while (!failed_) {
       const auto received = batch_.receive(listener_);
       if (!received) {
-        complain(line_, platform::failureText(received.error()));
+        complain(line_, shownFailure(received.error()));
         failed_ = true;
         return;
       }
@@ -252,16 +259,17 @@ class Collector {
  private:
   // Records an answer that a request can have caused in the book, with the
   // link it came by (`arrivedBy`, the arrival interface; 0: unknown), and
-  // counts any other datagram as unexpected.
+  // counts any other datagram as unexpected: one from a link that was not
+  // asked is no answer, whatever it says.
   void recordIfExpected(const platform::IpAddress& sender, std::span<const std::byte> bytes,
                         Instant arrival, std::uint32_t arrivedBy) {
-    const Verdict verdict = classify(log_, sender, arrival);
+    const std::uint32_t link =
+        arrivedBy != 0 ? arrivedBy : linkOfSender(links_, sender).value_or(0);
+    const Verdict verdict = classify(log_, sender, link, arrival);
     if (!verdict.expected) {
       ++unexpected_;
       return;
     }
-    const std::uint32_t link =
-        arrivedBy != 0 ? arrivedBy : linkOfSender(links_, sender).value_or(0);
     if (link != 0) {
       linkAnswers_.count(link);
     }
@@ -316,7 +324,7 @@ class RoundSender {
       const Request made{collector_.now(), round};
       const auto request = sender_.send(std::span(destinations).subspan(at), protocol::kRequest);
       if (!request) {
-        complain(line_, platform::failureText(request.error()));
+        complain(line_, shownFailure(request.error()));
         ++at;
         ++line_.progress().sent;
         continue;
@@ -325,7 +333,7 @@ class RoundSender {
       for (std::size_t i = at; i < at + *request; ++i) {
         const platform::Destination& destination = destinations[i];
         if (destination.to.ip.isV4()) {
-          log_.noteBroadcast(made);
+          log_.noteBroadcast(destination.interfaceIndex, made);
         } else {
           log_.noteMulticast(destination.to.ip.scopeId, made);
         }
@@ -372,17 +380,17 @@ class RoundSender {
         }
         sent += done;
       } else if (single) {
-        complain(line_, platform::failureText(request.error()));
+        complain(line_, shownFailure(request.error()));
       } else if (failures++ == 0) {
-        firstFailure = platform::failureText(request.error());
+        firstFailure = shownFailure(request.error());
       }
       host += static_cast<std::uint32_t>(done);
       asked_ += done;
       line_.progress().sent += done;
     }
     if (failures > 0) {
-      complain(line_, networkText(network) + ": requests not sent: " + std::to_string(failures) +
-                          " (the first: " + firstFailure + ")");
+      complain(line_, text::escapeBytes(networkText(network)) + ": requests not sent: " +
+                          std::to_string(failures) + " (the first: " + firstFailure + ")");
     }
     return sent;
   }
@@ -442,10 +450,10 @@ std::optional<Listening> listenForAnswers(const Options& options) {
   if (const auto set = platform::setReceiveBuffer(result.listener, options.bufferBytes); set) {
     result.buffer = *set;
   } else {
-    complain(platform::failureText(set.error()));
+    complain(shownFailure(set.error()));
   }
   if (const auto counting = platform::countDrops(result.listener); !counting) {
-    complain(platform::failureText(counting.error()));
+    complain(shownFailure(counting.error()));
   }
   // Without the arrival interface the link of an answer is judged by its
   // sender (linkOfSender), which is as good on all but unusual networks.
@@ -469,7 +477,7 @@ std::string doneLine(std::size_t devices, std::span<const LinkRequest> links, st
   std::vector<std::string> names;
   for (const LinkRequest& link : links) {
     if (link.asked()) {
-      names.push_back(link.name);
+      names.push_back(linkNameText(link.name));
     }
   }
   const std::string done =
@@ -568,7 +576,6 @@ class RoundSightings {
       }
     }
     addresses_.resize(devices.size());
-    links_.resize(devices.size());
     notes_.resize(devices.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
       const ReportRow& row = *devices[i];
@@ -578,13 +585,10 @@ class RoundSightings {
       for (const Device* path : row.paths) {
         addresses_[i].push_back(path->sender);
       }
-      for (const std::string_view link : text::listItems(row.via)) {
-        links_[i].push_back(link);
-      }
       for (const Note& note : row.notes) {
         notes_[i].push_back(note.text);
       }
-      sightings_.push_back({row.device->mac, row.device->ips, addresses_[i], links_[i],
+      sightings_.push_back({row.device->mac, row.device->ips, addresses_[i], row.via,
                             row.device->milliseconds, notes_[i]});
     }
   }
@@ -593,16 +597,43 @@ class RoundSightings {
 
  private:
   std::vector<std::vector<platform::IpAddress>> addresses_;
-  std::vector<std::vector<std::string_view>> links_;
   std::vector<std::vector<std::string_view>> notes_;
   std::vector<Sighting> sightings_;
+};
+
+// Standard output, for the list and the events. The first write that fails
+// is said on standard error and ends the output: nothing after it is
+// written, as the reader could not tell what is missing. A write given up
+// for a stop request ends it too, silently (nobody was reading).
+class StandardOutput {
+ public:
+  void write(std::string_view piece) {
+    if (ended()) {
+      return;
+    }
+    const auto written = platform::writeStdoutUnlessStopped(piece);
+    if (!written) {
+      failed_ = true;
+      complain("cannot write to standard output: " + platform::errnoText(written.error()));
+    } else if (*written == platform::Written::abandoned) {
+      abandoned_ = true;
+    }
+  }
+
+  bool failed() const { return failed_; }
+  bool abandoned() const { return abandoned_; }
+  bool ended() const { return failed_ || abandoned_; }
+
+ private:
+  bool failed_ = false;
+  bool abandoned_ = false;
 };
 
 // Writes a round's events on standard output with one write, each a whole
 // line, so that a reader of a pipe has them at once.
 class EventWriter {
  public:
-  explicit EventWriter(bool json) : json_(json) {}
+  EventWriter(bool json, StandardOutput& output) : json_(json), output_(output) {}
 
   void write(std::span<const WatchEvent> events) {
     if (events.empty()) {
@@ -618,11 +649,12 @@ class EventWriter {
     } else {
       text = eventTableLines(events, time, widths_);
     }
-    platform::writeStdout(text);
+    output_.write(text);
   }
 
  private:
   bool json_;
+  StandardOutput& output_;
   EventColumnWidths widths_;
 };
 
@@ -653,11 +685,16 @@ int runDiscovery(const Options& options) {
   platform::catchStopSignals();
   // A run that ends before it could collect anything still prints a valid
   // (empty) list when asked for JSON.
-  const auto nothingFound = [&options] {
+  StandardOutput output;
+  const OutputSink toStdout = [&output](std::string_view piece) { output.write(piece); };
+  // Writing the list heeds only a stop requested while it is written: one
+  // that came before asked for this very list.
+  const auto nothingFound = [&options, &toStdout, &output] {
+    platform::forgetStopRequests();
     if (options.json) {
-      writeJson({}, {}, [](std::string_view piece) { platform::writeStdout(piece); });
+      writeJson({}, {}, toStdout);
     }
-    return kNoDevice;
+    return output.failed() ? kOutputFailed : kNoDevice;
   };
   // The interfaces name the links that answers come by and tell what keeps
   // IPv4 from a device; without hosts named they are what is asked.
@@ -697,7 +734,7 @@ int runDiscovery(const Options& options) {
   const std::size_t malformed = rows.size() - run.book.devices().size();
   const DeviceRows oneRowPerDevice(rows, *interfaces, &run.memory);
   const ReportStyle style{asked.rounds > 1};
-  const OutputSink toStdout = [](std::string_view piece) { platform::writeStdout(piece); };
+  platform::forgetStopRequests();
   if (options.json) {
     writeJson(rows, style, toStdout);
   } else {
@@ -714,7 +751,8 @@ int runDiscovery(const Options& options) {
   facts.devices = run.book.devices().size();
   facts.malformed = malformed;
   facts.buffer = listening->buffer;
-  facts.interrupted = asked.stopped;
+  // A list given up while it was written (nobody read it) is cut short.
+  facts.interrupted = asked.stopped || output.abandoned();
   if (asked.lastDrops > 0) {
     // Only the advice after lost answers names the limit; reading it costs
     // a file lookup that a run without losses need not pay.
@@ -729,7 +767,7 @@ int runDiscovery(const Options& options) {
   if (!closing.empty()) {
     platform::writeStderr(closing);
   }
-  return exitStatus(facts);
+  return output.failed() ? kOutputFailed : exitStatus(facts);
 }
 
 int runWatch(const Options& options) {
@@ -740,7 +778,8 @@ int runWatch(const Options& options) {
   }
   const auto interval = std::max(options.interval, options.timeout);
   Watch watch(options.goneAfter);
-  EventWriter writer(options.json);
+  StandardOutput output;
+  EventWriter writer(options.json, output);
   std::uint32_t roundsMade = 0;
   while (!platform::stopRequested()) {
     const Clock::time_point start = Clock::now();
@@ -794,6 +833,9 @@ int runWatch(const Options& options) {
           &round.memory);
       const RoundSightings heard(rows);
       writer.write(watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0));
+      if (output.failed()) {
+        return kOutputFailed;
+      }
     }
     waitForNextRound(start + interval, askLinks ? &plan : nullptr, options);
   }

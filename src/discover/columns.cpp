@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "discover/targets.h"
 #include "text/escape.h"
 #include "text/list.h"
 
@@ -51,6 +52,15 @@ void addressesJson(const ReportRow& row, text::JsonWriter& out) {
   out.endArray();
 }
 
+// A list of texts as a JSON array of strings.
+void textsJson(std::span<const std::string_view> texts, text::JsonWriter& out) {
+  out.startArray();
+  for (const std::string_view item : texts) {
+    out.string(item);
+  }
+  out.endArray();
+}
+
 // A comma-joined list as a JSON array of strings.
 void listJson(std::string_view list, text::JsonWriter& out) {
   out.startArray();
@@ -60,13 +70,12 @@ void listJson(std::string_view list, text::JsonWriter& out) {
   out.endArray();
 }
 
-// Interface names may hold any byte but a few; escaped as malformed bytes
-// are, the table stays printable.
+// Interface names may hold any byte but a few: each is shown as a person
+// reads it, so the table stays printable and a comma in a name is not taken
+// for the one between names.
 void viaCell(const ReportRow& row, std::string& out) {
-  if (std::all_of(row.via.begin(), row.via.end(), text::keptByEscapeBytes)) {
-    out.append(row.via);
-  } else {
-    out.append(text::escapeBytes(row.via));
+  for (std::size_t i = 0; i < row.via.size(); ++i) {
+    out.append(i == 0 ? "" : ",").append(linkNameText(row.via[i]));
   }
 }
 
@@ -151,7 +160,7 @@ constexpr Column kColumns[] = {
      .list = true,
      .has = [](const ReportRow& row) { return !row.via.empty(); },
      .cell = viaCell,
-     .json = [](const ReportRow& row, text::JsonWriter& out) { listJson(row.via, out); }},
+     .json = [](const ReportRow& row, text::JsonWriter& out) { textsJson(row.via, out); }},
     {.header = "NOTE",
      .key = "notes",
      .shown = Shown::whenAnyRowHas,

@@ -29,8 +29,9 @@ struct ReportRow {
   // Every answer of the device when it answered from several senders (one
   // hardware address and IPv4 list), `device` first; empty for one sender.
   std::span<const Device* const> paths = {};
-  // The interfaces it was seen on, joined by ","; empty when unknown.
-  std::string_view via = {};
+  // The names of the interfaces it was seen on, each whole; empty when
+  // unknown.
+  std::span<const std::string_view> via = {};
 
   const platform::IpAddress& sender() const { return device ? device->sender : malformed->sender; }
 };

@@ -90,7 +90,7 @@ std::vector<std::string> reachabilityNotes(std::string_view ips,
     }
     if (networks.empty()) {
       if (!link->ipv4.empty()) {
-        std::string note = "no IPv4 network on " + link->name + ", only the address";
+        std::string note = "no IPv4 network on " + linkNameText(link->name) + ", only the address";
         note += link->ipv4.size() > 1 ? "es " : " ";
         for (std::size_t i = 0; i < link->ipv4.size(); ++i) {
           note += (i == 0 ? "" : ", ") + networkText(networkOf(link->ipv4[i]));
@@ -113,7 +113,7 @@ std::vector<std::string> reachabilityNotes(std::string_view ips,
       }
       continue;
     }
-    std::string note = "no IPv4 address on " + link->name + "'s network";
+    std::string note = "no IPv4 address on " + linkNameText(link->name) + "'s network";
     note += networks.size() > 1 ? "s " : " ";
     for (std::size_t i = 0; i < networks.size(); ++i) {
       note += (i == 0 ? "" : ", ") + networkText(networkOf(*networks[i]));
@@ -154,8 +154,8 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
   }
 
   // The interfaces and notes of each device, then the spans to them.
+  std::pmr::vector<std::pair<std::size_t, std::size_t>> viaRange(rows.size(), memory);
   std::pmr::vector<std::pair<std::size_t, std::size_t>> noteRange(rows.size(), memory);
-  via_.reserve(rows.size());
   std::vector<const Interface*> links;
   std::vector<const Interface*> onLink;
   std::vector<const Interface*> reachedOverIpv4;
@@ -173,12 +173,12 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
     links.clear();
     onLink.clear();
     reachedOverIpv4.clear();
-    std::pmr::string& via = via_.emplace_back();
+    viaRange[i].first = via_.size();
     for (const Device* sender : senders) {
       const Interface* link = interfaceWith(interfaces, sender->link);
       if (link != nullptr && std::find(links.begin(), links.end(), link) == links.end()) {
         links.push_back(link);
-        text::appendListItem(via, link->name);
+        via_.push_back(link->name);
       }
       if (link != nullptr && sender->sender.isV4()) {
         reachedOverIpv4.push_back(link);
@@ -190,13 +190,13 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
         onLink.push_back(link);
       }
     }
+    viaRange[i].second = via_.size();
     // What kept IPv4 from a device is told only for the links where IPv4
     // did not reach it.
     std::erase_if(onLink, [&reachedOverIpv4](const Interface* link) {
       return std::find(reachedOverIpv4.begin(), reachedOverIpv4.end(), link) !=
              reachedOverIpv4.end();
     });
-    row.via = via;
     noteRange[i].first = notes_.size();
     notes_.insert(notes_.end(), row.notes.begin(), row.notes.end());
     if (row.device != nullptr) {
@@ -211,6 +211,8 @@ DeviceRows::DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interf
     if (owner[i] != i) {
       continue;
     }
+    rows[i].via = std::span<const std::string_view>(via_).subspan(
+        viaRange[i].first, viaRange[i].second - viaRange[i].first);
     rows[i].notes = std::span<const Note>(notes_).subspan(noteRange[i].first,
                                                           noteRange[i].second - noteRange[i].first);
     rows[kept++] = rows[i];

@@ -25,8 +25,8 @@ namespace discover {
 // are (nothing tells two such devices apart), as do malformed ones. Each row
 // kept gets the interfaces its senders answered by (`via`, by the names in
 // `interfaces`), every sender (`paths`, for several) and, besides its own
-// notes, those of reachabilityNotes. The memory of what the rows now point
-// to is this object's: it must outlive them.
+// notes, those of reachabilityNotes. What the rows now point to is this
+// object's and the interfaces' (their names): both must outlive them.
 class DeviceRows {
  public:
   DeviceRows(std::pmr::vector<ReportRow>& rows, std::span<const Interface> interfaces,
@@ -34,7 +34,7 @@ class DeviceRows {
 
  private:
   std::pmr::vector<const Device*> paths_;
-  std::pmr::vector<std::pmr::string> via_;
+  std::pmr::vector<std::string_view> via_;  // names in `interfaces`
   std::pmr::vector<Note> notes_;
 };
 
@@ -44,7 +44,8 @@ class DeviceRows {
 // "only 169.254 IPv4 addresses" (once) when it has no other, else "no IPv4
 // address on eth0's network 192.0.2.0/24" (or "networks ..., ..."); for a
 // link whose IPv4 addresses are all /32, "no IPv4 network on p1, only the
-// address 192.0.2.1/32". A link without IPv4 tells nothing.
+// address 192.0.2.1/32" (a name as linkNameText shows it). A link without
+// IPv4 tells nothing.
 std::vector<std::string> reachabilityNotes(std::string_view ips,
                                            std::span<const Interface* const> links);
 

@@ -15,6 +15,7 @@
 #include "discover/watch.h"
 #include "platform/console.h"
 #include "platform/flags.h"
+#include "platform/standard_descriptors.h"
 #include "protocol/discovery.h"
 
 namespace {
@@ -27,6 +28,13 @@ constexpr std::uint32_t kMaxGoneAfter = 1000;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any descriptor is opened: a closed standard stream must not be
+  // taken over by a socket (the list would go into it).
+  platform::ensureStandardDescriptors();
+  // A reader of the list or the events that goes away ends the run, even
+  // when the parent left SIGPIPE ignored.
+  platform::endOnBrokenPipe();
+
   std::array<platform::StringFlag, 12> flags = {
       platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
       platform::StringFlag{"port", "UDP port the devices listen on",

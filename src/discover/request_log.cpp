@@ -11,18 +11,28 @@ RequestLog::RequestLog(std::vector<Network> networks) : networks_(std::move(netw
   }
 }
 
-void RequestLog::noteBroadcast(Request request) {
-  broadcast_ = request;
-}
+namespace {
 
-void RequestLog::noteMulticast(std::uint32_t index, Request request) {
-  for (auto& [link, latest] : multicasts_) {
+// Keeps `request` as the latest of interface `index`.
+void noteOnLink(std::vector<std::pair<std::uint32_t, Request>>& latestPerLink, std::uint32_t index,
+                Request request) {
+  for (auto& [link, latest] : latestPerLink) {
     if (link == index) {
       latest = request;
       return;
     }
   }
-  multicasts_.emplace_back(index, request);
+  latestPerLink.emplace_back(index, request);
+}
+
+}  // namespace
+
+void RequestLog::noteBroadcast(std::uint32_t index, Request request) {
+  noteOnLink(broadcasts_, index, request);
+}
+
+void RequestLog::noteMulticast(std::uint32_t index, Request request) {
+  noteOnLink(multicasts_, index, request);
 }
 
 void RequestLog::noteSent(std::size_t network, std::uint32_t host, Request request) {
@@ -48,14 +58,19 @@ bool multicastReaches(const Network& network, const platform::IpAddress& sender)
 
 }  // namespace
 
-std::optional<Request> RequestLog::latestFor(const platform::IpAddress& sender) const {
+std::optional<Request> RequestLog::latestFor(const platform::IpAddress& sender,
+                                             std::uint32_t link) const {
   std::optional<Request> latest;
-  if (sender.isV4()) {
-    latest = broadcast_;
+  if (sender.isV4() && link != 0) {
+    for (const auto& [index, request] : broadcasts_) {
+      if (index == link) {
+        keepLater(latest, request);
+      }
+    }
   }
   if (platform::isV6LinkLocal(sender)) {
-    for (const auto& [link, request] : multicasts_) {
-      if (link == sender.scopeId) {
+    for (const auto& [index, request] : multicasts_) {
+      if (index == sender.scopeId) {
         keepLater(latest, request);
       }
     }
@@ -71,8 +86,9 @@ std::optional<Request> RequestLog::latestFor(const platform::IpAddress& sender) 
   return latest;
 }
 
-Verdict classify(const RequestLog& log, const platform::IpAddress& sender, Instant arrival) {
-  const std::optional<Request> cause = log.latestFor(sender);
+Verdict classify(const RequestLog& log, const platform::IpAddress& sender, std::uint32_t link,
+                 Instant arrival) {
+  const std::optional<Request> cause = log.latestFor(sender, link);
   if (!cause || arrival - cause->sentAt < kEarliestAnswer) {
     return {false, {}};
   }

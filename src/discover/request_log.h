@@ -36,36 +36,42 @@ class RequestLog {
 
   const std::vector<Network>& networks() const { return networks_; }
 
-  // A broadcast reaches every device on the link, whatever its address, so it
-  // can cause an answer from any IPv4 sender.
-  void noteBroadcast(Request request);
+  // A broadcast that left by the interface `index` reaches every device on
+  // that link, whatever its address, so it can cause an answer from any IPv4
+  // sender that comes in on that link.
+  void noteBroadcast(std::uint32_t index, Request request);
   // A multicast to all nodes on the link of interface `index` reaches every
   // device there, and each answers from its link-local address on that link.
   void noteMulticast(std::uint32_t index, Request request);
   // The request to host `host` (an index as for hostAt) of network `network`.
   void noteSent(std::size_t network, std::uint32_t host, Request request);
 
-  // The latest request that can have caused an answer from `sender`: one sent
-  // to its address (in any network that holds it), a broadcast for an IPv4
-  // sender, or for a link-local sender a multicast on its link (one on every
-  // link when the multicast named no interface): a multicast asked of the
-  // hosts named, or one of noteMulticast. Nullopt when no request can have.
-  std::optional<Request> latestFor(const platform::IpAddress& sender) const;
+  // The latest request that can have caused an answer from `sender` that came
+  // in on the link of interface `link` (0: not known): one sent to its
+  // address (in any network that holds it, whatever the link), for an IPv4
+  // sender a broadcast that left by that link, or for a link-local sender a
+  // multicast on its link (one on every link when the multicast named no
+  // interface): a multicast asked of the hosts named, or one of
+  // noteMulticast. Nullopt when no request can have: a datagram from a link
+  // nobody asked is no answer, whatever it says.
+  std::optional<Request> latestFor(const platform::IpAddress& sender, std::uint32_t link) const;
 
  private:
   std::vector<Network> networks_;
   std::vector<std::vector<Request>> sent_;  // per network and host; round 0: not yet sent
-  std::optional<Request> broadcast_;
+  std::vector<std::pair<std::uint32_t, Request>> broadcasts_;  // the latest per interface
   std::vector<std::pair<std::uint32_t, Request>> multicasts_;  // the latest per interface
 };
 
-// Whether a datagram from `sender` that arrived at `arrival` is an answer: it
-// is when the latest request that can have caused it was sent at least
-// kEarliestAnswer before. An expected answer carries that request.
+// Whether a datagram from `sender` that came in on the link of interface
+// `link` (0: not known) at `arrival` is an answer: it is when the latest
+// request that can have caused it (see RequestLog::latestFor) was sent at
+// least kEarliestAnswer before. An expected answer carries that request.
 struct Verdict {
   bool expected = false;
   Request cause;
 };
-Verdict classify(const RequestLog& log, const platform::IpAddress& sender, Instant arrival);
+Verdict classify(const RequestLog& log, const platform::IpAddress& sender, std::uint32_t link,
+                 Instant arrival);
 
 }  // namespace discover

@@ -19,6 +19,8 @@ inline constexpr std::uint32_t kMaxExtraRounds = 2;
 inline constexpr int kNoDevice = 1;
 inline constexpr int kCommandLineError = 2;
 inline constexpr int kIncomplete = 3;
+// The list, or an event line of a watch, could not be written.
+inline constexpr int kOutputFailed = 4;
 
 struct RunFacts {
   std::chrono::milliseconds timeout{};

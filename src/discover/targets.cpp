@@ -10,6 +10,7 @@
 
 #include "platform/netlink_dump.h"
 #include "platform/resolve.h"
+#include "text/escape.h"
 
 namespace discover {
 namespace {
@@ -90,7 +91,7 @@ void planIpv4(const Interface& interface, LinkRequest& link) {
     appendLimit(link.limit, tentative ? "its IPv4 address is still tentative"
                                       : "its IPv4 address failed duplicate address detection");
     if (tentative) {
-      appendAwaited(link.awaited, interface.name + "'s IPv4 address");
+      appendAwaited(link.awaited, linkNameText(interface.name) + "'s IPv4 address");
     } else {
       link.troubled = true;
     }
@@ -112,7 +113,8 @@ void planIpv6(const Interface& interface, LinkRequest& link) {
     link.multicast = true;
   } else if (ipv6.tentative > 0) {
     appendLimit(link.limit, "its IPv6 address is still tentative (duplicate address detection)");
-    appendAwaited(link.awaited, interface.name + "'s IPv6 address (duplicate address detection)");
+    appendAwaited(link.awaited,
+                  linkNameText(interface.name) + "'s IPv6 address (duplicate address detection)");
   } else if (ipv6.failed > 0) {
     appendLimit(link.limit, ipv6.failed == 1
                                 ? "its IPv6 address failed duplicate address detection"
@@ -250,7 +252,7 @@ RequestPlan planRequests(std::span<const Interface> interfaces, Families familie
       // bridge without members).
       link.limit = "no carrier";
       if (!chosen.empty()) {
-        link.awaited = "carrier on " + interface.name;
+        link.awaited = "carrier on " + linkNameText(interface.name);
       }
       continue;
     }
@@ -301,9 +303,16 @@ platform::IpAddress allNodesOn(const LinkRequest& link) {
   return address;
 }
 
+std::string linkNameText(std::string_view name) {
+  const bool plain = std::all_of(name.begin(), name.end(), [](char byte) {
+    return text::keptByEscapeBytes(byte) && byte != ',';
+  });
+  return plain ? std::string(name) : "\"" + text::escapeBytes(name) + "\"";
+}
+
 std::string askedText(const LinkRequest& link, std::uint64_t answers) {
   std::string text = link.asked() ? "asked " : "not asked ";
-  text += link.name;
+  text += linkNameText(link.name);
   if (link.multicast && !link.broadcasts.empty()) {
     text += " over IPv4 and IPv6";
   } else if (link.asked()) {

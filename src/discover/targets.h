@@ -142,6 +142,14 @@ bool asksMore(std::span<const LinkRequest> before, std::span<const LinkRequest> 
 // zone.
 platform::IpAddress allNodesOn(const LinkRequest& link);
 
+// An interface name as a person reads it. Names come from the system and may
+// hold any byte but '/', ':' and white space: one of printable ASCII
+// without '"', '\' or ',' stands as it is; any other stands in double
+// quotes with its bytes escaped as text::escapeBytes escapes them, so that no
+// byte can act on a terminal and no comma of a name passes for a list's
+// (the name "c,<ESC>[7mZ<BEL>" as "c,\x1b[7mZ\x07", in its quotes).
+std::string linkNameText(std::string_view name);
+
 // What was asked on a link and whether any of the `answers` came back over
 // it, e.g. "asked eth0 over IPv4 and IPv6: answered", "asked wlan0 over IPv6
 // only: no IPv4 address; no answer", "not asked eth1: down".

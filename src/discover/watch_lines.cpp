@@ -7,7 +7,6 @@
 #include "discover/notes.h"
 #include "discover/report.h"
 #include "text/json_writer.h"
-#include "text/list.h"
 
 namespace discover {
 namespace {
@@ -36,7 +35,7 @@ class DeviceRow {
       }
     }
     for (const Heard<std::string>& link : watched.links) {
-      text::appendListItem(via_, link.value);
+      via_.push_back(link.value);
     }
     for (const std::string& text : watched.notes) {
       notes_.push_back({0, text});
@@ -48,7 +47,7 @@ class DeviceRow {
  private:
   std::vector<Device> paths_;
   std::vector<const Device*> pathOrder_;
-  std::string via_;
+  std::vector<std::string_view> via_;  // names in the watched device
   std::vector<Note> notes_;
 };
 

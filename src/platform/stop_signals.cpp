@@ -29,6 +29,10 @@ bool stopRequested() {
   return stopSignal != 0;
 }
 
+void forgetStopRequests() {
+  stopSignal = 0;
+}
+
 void sleepUnlessStopped(std::chrono::nanoseconds duration) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + duration;

@@ -18,8 +18,14 @@ inline constexpr std::chrono::milliseconds kStopCheckInterval{200};
 // so whoever waits checks the flag at least as often as it must react.
 void catchStopSignals();
 
-// Whether SIGINT or SIGTERM came since catchStopSignals().
+// Whether SIGINT or SIGTERM came since catchStopSignals() (or since
+// forgetStopRequests()).
 bool stopRequested();
+
+// Forgets the requests so far, so that stopRequested() tells only of those
+// that come after: for a program that has done what a request asked (stop
+// asking, go on to print what it has) and must still heed the next one.
+void forgetStopRequests();
 
 // Sleeps for `duration`, or until a stop is requested, whichever comes first.
 void sleepUnlessStopped(std::chrono::nanoseconds duration);

@@ -12,8 +12,13 @@ std::string discoverExecutable() {
 
 }  // namespace
 
-DiscoverClient::DiscoverClient(const Netns& ns, const std::vector<std::string>& args)
-    : process_({.argv = commandLine({}, discoverExecutable(), args), .netns = &ns}) {}
+DiscoverClient::DiscoverClient(const Netns& ns, const std::vector<std::string>& args,
+                               const DiscoverStart& start)
+    : process_({.argv = commandLine({}, discoverExecutable(), args),
+                .netns = &ns,
+                .stdoutPath = start.stdoutPath,
+                .closedDescriptors = start.closed,
+                .brokenPipeIgnored = start.brokenPipeIgnored}) {}
 
 std::string DiscoverClient::err() const {
   std::string text = process_.err();

@@ -16,9 +16,19 @@
 
 namespace e2e {
 
+// How the client is started, beyond its arguments: standard output to a file
+// (`stdoutPath`, e.g. /dev/full, or a FIFO) instead of the pipe out() reads,
+// descriptors it starts without, SIGPIPE ignored by its parent.
+struct DiscoverStart {
+  std::string stdoutPath = {};
+  std::vector<int> closed = {};
+  bool brokenPipeIgnored = false;
+};
+
 class DiscoverClient {
  public:
-  DiscoverClient(const Netns& ns, const std::vector<std::string>& args);
+  DiscoverClient(const Netns& ns, const std::vector<std::string>& args,
+                 const DiscoverStart& start = {});
 
   // Reads the output until the process ends and returns its exit status (128
   // plus the signal number when a signal ended it), or nullopt when it is
@@ -32,6 +42,13 @@ class DiscoverClient {
   bool waitForStdout(std::string_view text, std::chrono::milliseconds timeout) {
     return process_.waitForStdout(text, timeout);
   }
+  // Waits until standard output holds at least `length` bytes.
+  bool waitForStdoutLength(std::size_t length, std::chrono::milliseconds timeout) {
+    return process_.waitForStdoutLength(length, timeout);
+  }
+  // Closes the reading end of the standard output pipe: the client's next
+  // write to standard output meets a pipe without a reader.
+  void closeStdoutReader() { process_.closeStdoutReader(); }
 
   const std::string& out() const { return process_.out(); }
   // Standard error; under a launcher without the one line that says the

@@ -3,11 +3,16 @@
 // plugged into them, each device running the real service, whose log has a
 // line for every request it received.
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/discover_client.h"
@@ -292,6 +297,103 @@ TEST_F(DiscoverLinksTest, WhatWasAskedIsSaidWhenALinkIsSilent) {
     ASSERT_EQ(client.waitForExit(), c.status) << client.err();
     // A command-line error is followed by the usage listing.
     EXPECT_EQ(c.status == 2 ? client.err().substr(0, c.err.size()) : client.err(), c.err);
+  }
+}
+
+// A laptop asks lan0 only, over IPv4, while a host on its other link, wan0,
+// sends well-formed answers nobody asked for to port 9982 every 50 ms, to
+// the laptop's address on wan0 and to its address on lan0 (which the laptop
+// also takes in on wan0). Only the device on lan0 is listed; the rest is
+// counted as unexpected.
+TEST_F(DiscoverLinksTest, AnswersFromALinkNotAskedAreLeftOut) {
+  const Netns& lan = addSegment();
+  const Netns& other = addSegment();
+  plug(*laptop, "lan0", "00:64", lan, {"192.0.2.100/24"});
+  plug(*laptop, "wan0", "00:65", other, {"203.0.113.100/24"});
+  addDevice("00:11", lan, {"192.0.2.11/24"});
+  Netns sprayer;
+  plug(sprayer, "eth0", "00:99", other, {"203.0.113.99/24"});
+  sprayer.ip({"route", "add", "192.0.2.0/24", "dev", "eth0"});
+
+  Socket spray(sprayer, AF_INET);
+  spray.bindTo("203.0.113.99", 9981);
+  std::atomic<bool> running = true;
+  std::thread spraying([&] {
+    // At most 30 s of it, whatever happens to the client.
+    for (int i = 0; i < 600 && running; ++i) {
+      for (const char* laptopAddress : {"203.0.113.100", "192.0.2.100"}) {
+        spray.sendTo(laptopAddress, 9982, "zozoVud mac: 02:00:00:00:00:99,  ip: 203.0.113.99\r\n");
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  DiscoverClient client(*laptop, {"-json", "-interface", "lan0", "-4", "-timeout", "1500ms"});
+  const std::optional<int> status = client.waitForExit();
+  running = false;
+  spraying.join();
+  ASSERT_EQ(status, 0) << client.err();
+  EXPECT_EQ(
+      withoutMacAndTime(jsonRowOf(client.out(), "02:00:00:00:00:11"), "02:00:00:00:00:11"),
+      R"(  {"address":"192.0.2.11","addresses":["192.0.2.11"],"ips":["192.0.2.11"],"via":["lan0"]})")
+      << client.out();
+  EXPECT_EQ(countOf(client.out(), "\"address\""), 1u) << client.out();
+  EXPECT_TRUE(client.err().starts_with("discover: unexpected answers left out: ")) << client.err();
+  EXPECT_EQ(countOf(client.err(), "\n"), 1u) << client.err();
+}
+
+// Whether a person's terminal would take the text as it is: no control byte
+// but the line feed.
+bool printable(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+  });
+}
+
+// An interface name is outside input: a link named with a comma and control
+// bytes is shown escaped (and in quotes) wherever a person reads it, and kept
+// whole, one string, in JSON.
+TEST_F(DiscoverLinksTest, InterfaceNamesAreEscapedForPeopleAndKeptWholeInJson) {
+  const std::string odd = "c,\x1b[7mZ\a";
+  const std::string shown = R"("c,\x1b[7mZ\x07")";
+  const Netns& lan = addSegment();
+  const Netns& empty = addSegment();
+  plug(*laptop, odd, "00:64", lan, {"192.0.2.100/24", "fe80::64/64"});
+  plug(*laptop, "cli1", "00:65", empty, {"fe80::65/64"});
+  // Only its link-local address reaches it.
+  addDevice("00:13", lan, {"198.51.100.7/24", "fe80::13/64"});
+
+  const std::string asked = "discover: asked " + shown +
+                            " over IPv4 and IPv6: answered\n"
+                            "discover: asked cli1 over IPv6 only: no IPv4 address; no answer\n";
+  {
+    DiscoverClient client(*laptop, {"-json", "-timeout", "1500ms"});
+    ASSERT_EQ(client.waitForExit(), 0) << client.err();
+    EXPECT_EQ(
+        withoutMacAndTime(jsonRowOf(client.out(), "02:00:00:00:00:13"), "02:00:00:00:00:13"),
+        R"(  {"address":"fe80::13%c,\u001b[7mZ\u0007","addresses":["fe80::13%c,\u001b[7mZ\u0007"],)"
+        R"("ips":["198.51.100.7"],"via":["c,\u001b[7mZ\u0007"],)"
+        R"("notes":["no IPv4 address on \"c,\\x1b[7mZ\\x07\"'s network 192.0.2.0/24"]})")
+        << client.out();
+    EXPECT_EQ(client.err(), asked);
+  }
+  {
+    DiscoverClient client(*laptop, {"-timeout", "1500ms"});
+    ASSERT_EQ(client.waitForExit(), 0) << client.err();
+    EXPECT_TRUE(printable(client.out())) << client.out();
+    EXPECT_NE(client.out().find("  " + shown + "  no IPv4 address on " + shown +
+                                "'s network 192.0.2.0/24\n"),
+              std::string::npos)
+        << client.out();
+    EXPECT_EQ(client.err(), asked);
+  }
+  // A request that cannot leave names the link in its failure.
+  laptop->ip({"link", "set", odd, "down"});
+  {
+    DiscoverClient client(*laptop, {"-timeout", "600ms", "ff02::1%" + odd});
+    ASSERT_EQ(client.waitForExit(), 1) << client.err();
+    EXPECT_TRUE(printable(client.err())) << client.err();
+    EXPECT_NE(client.err().find(R"([ff02::1%c,\x1b[7mZ\x07]:9981: sendmmsg: )"), std::string::npos)
+        << client.err();
   }
 }
 

@@ -2,8 +2,10 @@
 // service hosts, each a network namespace, joined by a bridge in a further
 // namespace as if they shared one Ethernet segment.
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -789,6 +791,95 @@ TEST_F(DiscoverTest, WatchReportsDevicesAsTheyAppearChangeAndGo) {
                        "changed 02:00:00:00:00:10 [\"192.0.2.10\",\"198.51.100.10\"]",
                        "gone 02:00:00:00:00:09 [\"192.0.2.9\"]"}))
       << client.out();
+}
+
+// A list or an event line that cannot be written ends the run with a line
+// on standard error and status 4: to a full disk (/dev/full), and to a
+// standard output that was closed (a socket must not take its place).
+TEST_F(DiscoverTest, AFailedWriteOfTheOutputEndsTheRunWithStatusFour) {
+  addResponder("00:09", "9");
+  const std::string noSpace =
+      "discover: cannot write to standard output: no space left on device\n";
+  const struct {
+    std::vector<std::string> args;
+    DiscoverStart start;
+    std::string err;
+  } cases[] = {
+      {{"-json"}, {.stdoutPath = "/dev/full"}, noSpace},
+      {{}, {.stdoutPath = "/dev/full"}, noSpace},
+      {{"-json"},
+       {.closed = {1}},
+       "discover: cannot write to standard output: bad file descriptor\n"},
+      {{"-watch", "-json", "-interval", "1h"}, {.stdoutPath = "/dev/full"}, noSpace},
+      {{"-watch", "-interval", "1h"},
+       {.closed = {1}},
+       "discover: cannot write to standard output: bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.start.stdoutPath);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-timeout", "1s"});
+    DiscoverClient client(*cli, args, c.start);
+    ASSERT_EQ(client.waitForExit(), 4) << client.err();
+    EXPECT_EQ(client.err(), c.err);
+  }
+}
+
+// A watch whose reader goes away ends by SIGPIPE at its next line, even when
+// its parent left SIGPIPE ignored (`discover -watch -json | head -c 100`).
+TEST_F(DiscoverTest, AWatchWhoseReaderIsGoneEndsByBrokenPipe) {
+  addResponder("00:09", "9");
+  DiscoverClient client(
+      *cli, {"-watch", "-json", "-interval", "1s", "-timeout", "1s", "-gone-after", "1"},
+      {.brokenPipeIgnored = true});
+  ASSERT_TRUE(client.waitForStdoutLength(100, 15s)) << client.out() << client.err();
+  client.closeStdoutReader();
+  // The device goes; the line that says so meets the pipe without a reader.
+  responders[0].service.reset();
+  EXPECT_EQ(client.waitForExit(15s), 128 + SIGPIPE) << client.err();
+}
+
+// A watch whose standard output is a full pipe that nobody reads ends on
+// SIGTERM or SIGINT, with status 0, though its events cannot be written.
+TEST_F(DiscoverTest, AWatchBlockedOnAFullPipeStopsWhenAsked) {
+  addResponder("00:09", "9");
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const TempPath fifo("discover-full-pipe");
+    ASSERT_EQ(::mkfifo(fifo.path().c_str(), 0600), 0);
+    // Held open for reading, so that the client can open it, and never read;
+    // one page of room, filled before the client starts.
+    const platform::FileDescriptor held(::open(fifo.path().c_str(), O_RDWR | O_NONBLOCK));
+    ASSERT_TRUE(held.valid());
+    ::fcntl(held.get(), F_SETPIPE_SZ, 4096);
+    const std::string filler(4096, 'f');
+    std::size_t filled = 0;
+    for (ssize_t n;
+         filled < 1 << 20 && (n = ::write(held.get(), filler.data(), filler.size())) > 0;) {
+      filled += static_cast<std::size_t>(n);
+    }
+    ASSERT_GT(filled, 0u);
+
+    const std::size_t requestsBefore = countOf(responders[0].service->out(), kRequest);
+    DiscoverClient client(*cli, {"-watch", "-json", "-interval", "1h", "-timeout", "1s"},
+                          {.stdoutPath = fifo.path()});
+    // The device was asked; a second after that, its event is due and the
+    // client is writing it.
+    for (auto deadline = Clock::now() + 10s;
+         Clock::now() < deadline &&
+         countOf(responders[0].service->out(), kRequest) <= requestsBefore;) {
+      responders[0].service->drain(100ms);
+    }
+    ASSERT_GT(countOf(responders[0].service->out(), kRequest), requestsBefore);
+    std::this_thread::sleep_for(1500ms);
+    const Clock::time_point stop = Clock::now();
+    ::kill(client.pid(), signal);
+    ASSERT_EQ(client.waitForExit(10s), 0) << client.err();
+    const auto stopped = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stop);
+    std::printf("discover -watch on a full pipe ended %lld ms after signal %d\n",
+                static_cast<long long>(stopped.count()), signal);
+    EXPECT_EQ(client.err(), "");
+  }
 }
 
 }  // namespace

@@ -103,6 +103,7 @@ struct Start {
   bool ownProcessGroup;
   const int* closed;
   std::size_t closedCount;
+  bool brokenPipeIgnored;
 };
 
 [[noreturn]] void becomeProgram(const Start& start) {
@@ -117,7 +118,7 @@ struct Start {
     ::_exit(126);
   }
   // What the test runner ignores is not the program's starting state.
-  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGPIPE, start.brokenPipeIgnored ? SIG_IGN : SIG_DFL);
   if (::dup2(start.stdoutTarget, STDOUT_FILENO) < 0 ||
       ::dup2(start.stderrTarget, STDERR_FILENO) < 0) {
     ::_exit(126);
@@ -179,7 +180,8 @@ ChildProcess::ChildProcess(const ChildOptions& options)
                     .stderrTarget = err.write.get(),
                     .ownProcessGroup = ownProcessGroup_,
                     .closed = options.closedDescriptors.data(),
-                    .closedCount = options.closedDescriptors.size()};
+                    .closedCount = options.closedDescriptors.size(),
+                    .brokenPipeIgnored = options.brokenPipeIgnored};
 
   pid_ = ::fork();
   if (pid_ == 0) {

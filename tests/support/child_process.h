@@ -42,10 +42,12 @@ struct ChildOptions {
   // Descriptors the program starts without (e.g. 0 and 1 for a start with
   // standard input and output closed).
   std::vector<int> closedDescriptors = {};
+  // The program starts with SIGPIPE ignored, as some parents leave it.
+  bool brokenPipeIgnored = false;
 };
 
 // The started program. It begins with SIGPIPE at its default action (whatever
-// the test runner ignores), is killed should the test process die first, and
+// the test runner ignores) unless asked otherwise, is killed should the test process die first, and
 // is killed (with its group, when it has one) and reaped when the object goes
 // out of scope. Standard error always goes to a pipe that err() reads.
 class ChildProcess {

@@ -4,14 +4,19 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "platform/stop_signals.h"
 
 namespace platform {
 namespace {
@@ -116,6 +121,111 @@ TEST(WriteAll, StopsWaitingWhenTheReaderGoes) {
   ::sigaction(SIGPIPE, &previous, nullptr);
   EXPECT_EQ(after, -1);
   EXPECT_EQ(error, EPIPE);
+}
+
+// What writeStdoutUnlessStopped did in a child, as its exit status.
+enum : int { kWhole = 10, kAbandoned = 11, kFailedWith = 100 /* + errno */ };
+
+// Where the child's standard output goes.
+enum class Target { pipeWithRoom, fullPipe, devFull, readOnlyDevNull };
+
+struct StdoutCase {
+  const char* name;
+  Target target;
+  bool stopFirst;  // the stop is requested before the call
+  bool stopLater;  // SIGTERM comes while the call waits
+  int status;      // the child's
+  std::string_view message = "line\n";
+};
+
+// Runs writeStdoutUnlessStopped(c.message) in a child whose standard output
+// is c.target; returns its exit status (-1 when it did not end within 5 s)
+// and, for a pipe, what the pipe holds past the bytes that filled it.
+std::pair<int, std::string> writeInChild(const StdoutCase& c) {
+  int fds[2] = {-1, -1};
+  int target = -1;
+  std::size_t filled = 0;
+  if (c.target == Target::pipeWithRoom || c.target == Target::fullPipe) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      return {-2, ""};
+    }
+    ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    target = fds[1];
+    if (c.target == Target::fullPipe) {
+      ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+      const std::string page(4096, 'f');
+      for (ssize_t n; (n = ::write(fds[1], page.data(), page.size())) > 0;) {
+        filled += static_cast<std::size_t>(n);
+      }
+      ::fcntl(fds[1], F_SETFL, 0);  // blocking again, as a shell's pipe is
+    }
+  } else {
+    target = ::open(c.target == Target::devFull ? "/dev/full" : "/dev/null",
+                    (c.target == Target::devFull ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::dup2(target, STDOUT_FILENO) < 0) {
+      ::_exit(1);
+    }
+    catchStopSignals();
+    if (c.stopFirst) {
+      ::raise(SIGTERM);
+    }
+    const auto written = writeStdoutUnlessStopped(c.message);
+    ::_exit(!written                     ? kFailedWith + written.error()
+            : *written == Written::whole ? kWhole
+                                         : kAbandoned);
+  }
+  ::close(target);
+  fds[1] = -1;
+  if (c.stopLater) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+  }
+  int status = -1;
+  for (int i = 0; i < 500 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    status = -1;
+  } else {
+    status = WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+  }
+  std::string held;
+  if (fds[0] >= 0) {
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+      held.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    held.erase(0, filled);
+  }
+  return {status, held};
+}
+
+// The writer for output that must not be lost unnoticed and must not keep a
+// stopping program waiting: what a pipe takes is written, also once a stop
+// is requested; a wait for room ends at a stop; a failure is the errno.
+TEST(WriteStdoutUnlessStopped, WritesWhatCanBeWrittenAndGivesUpOnAStop) {
+  const std::string large(20000, 'x');  // more than the pipe holds at once
+  const StdoutCase cases[] = {
+      {"a pipe with room", Target::pipeWithRoom, false, false, kWhole},
+      {"a pipe with room, stop requested", Target::pipeWithRoom, true, false, kWhole},
+      {"a full pipe, stop requested", Target::fullPipe, true, false, kAbandoned},
+      {"a full pipe, stop while waiting", Target::fullPipe, false, true, kAbandoned, large},
+      {"a full disk", Target::devFull, false, false, kFailedWith + ENOSPC},
+      {"a closed stream's stand-in", Target::readOnlyDevNull, false, false, kFailedWith + EBADF},
+  };
+  for (const StdoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [status, held] = writeInChild(c);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(held, c.status == kWhole ? std::string(c.message) : "");
+  }
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ const std::vector<Interface> kLinks = {
     link(6, "p1", {{v4(192, 0, 2, 1), 32}}),
     link(7, "p2", {{v4(192, 0, 2, 1), 32}, {v4(198, 51, 100, 1), 32}}),
     link(8, "p3", {{v4(192, 0, 2, 1), 32}, {v4(203, 0, 113, 1), 24}}),
+    link(9, "c,\x1b[7mZ\a", {{v4(192, 0, 2, 100), 24}}),
 };
 
 std::vector<std::string> notesOf(std::string_view ips, std::vector<std::size_t> links) {
@@ -86,6 +87,8 @@ TEST(DiscoverDevices, NotesSayWhatKeepsIpv4FromADevice) {
       {"169.254.10.4", {2}, {}},
       {"198.51.100.7", {}, {}},
       {"169.254.10.4,169.254.7.7", {}, {}},
+      // A name is shown printable, in quotes when it is not plain.
+      {"198.51.100.7", {7}, {"no IPv4 address on \"c,\\x1b[7mZ\\x07\"'s network 192.0.2.0/24"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ips);
@@ -161,7 +164,11 @@ TEST(DiscoverDevices, OneRowPerDeviceWhateverItsSenders) {
       paths.push_back(platform::ipText(address));
     }
     EXPECT_EQ(paths, expected[i].paths);
-    EXPECT_EQ(rows[i].via, expected[i].via);
+    std::string via;
+    for (const std::string_view name : rows[i].via) {
+      via.append(via.empty() ? "" : ",").append(name);
+    }
+    EXPECT_EQ(via, expected[i].via);
     std::vector<std::string> notes;
     for (const Note& note : rows[i].notes) {
       notes.push_back(note.text);

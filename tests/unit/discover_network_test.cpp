@@ -149,7 +149,7 @@ TEST(DiscoverRequestLog, AnAnswerNeedsARequestToItsSenderLongEnoughBefore) {
   auto at = [](int ms) { return Instant(milliseconds(ms)); };
 
   // Nothing asked yet: nobody can answer.
-  EXPECT_FALSE(classify(log, v4(192, 0, 2, 1), at(5000)).expected);
+  EXPECT_FALSE(classify(log, v4(192, 0, 2, 1), 2, at(5000)).expected);
 
   log.noteSent(1, 0, {at(100), 1});  // 192.0.2.1
   log.noteSent(0, 0, {at(110), 1});  // 2001:db8::9
@@ -167,7 +167,7 @@ TEST(DiscoverRequestLog, AnAnswerNeedsARequestToItsSenderLongEnoughBefore) {
   };
   for (const auto& c : round1) {
     SCOPED_TRACE(platform::ipText(c.sender) + " at " + std::to_string(c.arrival));
-    const Verdict verdict = classify(log, c.sender, at(c.arrival));
+    const Verdict verdict = classify(log, c.sender, 2, at(c.arrival));
     EXPECT_EQ(verdict.expected, c.expected);
     if (c.expected) {
       EXPECT_EQ(verdict.cause.sentAt, at(c.requestAt));
@@ -175,18 +175,36 @@ TEST(DiscoverRequestLog, AnAnswerNeedsARequestToItsSenderLongEnoughBefore) {
     }
   }
 
-  // A broadcast reaches any IPv4 sender but no IPv6 one; the latest request
-  // is the one that counts.
-  log.noteBroadcast({at(1000), 2});
-  EXPECT_FALSE(classify(log, v4(192, 0, 2, 1), at(1400)).expected);
-  EXPECT_FALSE(classify(log, v4(198, 51, 100, 1), at(1400)).expected);
-  const Verdict late = classify(log, v4(198, 51, 100, 1), at(1450));
-  EXPECT_TRUE(late.expected);
-  EXPECT_EQ(late.cause.round, 2u);
-  EXPECT_TRUE(classify(log, v6(0, 9), at(1400)).expected);
+  // A broadcast that left by link 2 reaches any IPv4 sender on that link, but
+  // no IPv6 one and nobody on another link (or on a link not known); a host
+  // asked by its address answers by whatever link. The latest request is the
+  // one that counts.
+  log.noteBroadcast(2, {at(1000), 2});
+  const struct {
+    IpAddress sender;
+    std::uint32_t link;
+    int arrival;
+    bool expected;
+    std::uint32_t round;
+  } round2[] = {
+      {v4(192, 0, 2, 1), 2, 1400, false, 0},  // sooner than 450 ms after the broadcast
+      {v4(198, 51, 100, 1), 2, 1400, false, 0},
+      {v4(198, 51, 100, 1), 2, 1450, true, 2},
+      {v4(198, 51, 100, 1), 5, 1450, false, 0},  // a link nobody asked
+      {v4(198, 51, 100, 1), 0, 1450, false, 0},  // a link not known
+      {v4(192, 0, 2, 1), 5, 1450, true, 1},      // its own request, whatever the link
+      {v6(0, 9), 2, 1400, true, 1},
+  };
+  for (const auto& c : round2) {
+    SCOPED_TRACE(platform::ipText(c.sender) + " on " + std::to_string(c.link) + " at " +
+                 std::to_string(c.arrival));
+    const Verdict verdict = classify(log, c.sender, c.link, at(c.arrival));
+    EXPECT_EQ(verdict.expected, c.expected);
+    EXPECT_EQ(verdict.cause.round, c.round);
+  }
   log.noteSent(1, 0, {at(2000), 3});
-  EXPECT_FALSE(classify(log, v4(192, 0, 2, 1), at(2100)).expected);
-  EXPECT_EQ(classify(log, v4(192, 0, 2, 1), at(2500)).cause.round, 3u);
+  EXPECT_FALSE(classify(log, v4(192, 0, 2, 1), 2, at(2100)).expected);
+  EXPECT_EQ(classify(log, v4(192, 0, 2, 1), 2, at(2500)).cause.round, 3u);
 }
 
 // A multicast to all nodes of a link is answered from the link-local
@@ -229,7 +247,7 @@ TEST(DiscoverRequestLog, AMulticastIsAnsweredFromLinkLocalAddressesOfItsLink) {
     };
     for (const auto& a : answers) {
       SCOPED_TRACE(platform::ipText(a.sender) + " at " + std::to_string(a.arrival));
-      const Verdict verdict = classify(log, a.sender, at(a.arrival));
+      const Verdict verdict = classify(log, a.sender, a.sender.scopeId, at(a.arrival));
       EXPECT_EQ(verdict.expected, a.expected);
       if (a.expected) {
         EXPECT_EQ(verdict.cause.sentAt, at(100));
@@ -239,9 +257,9 @@ TEST(DiscoverRequestLog, AMulticastIsAnsweredFromLinkLocalAddressesOfItsLink) {
 
   RequestLog everywhere({singleHost(anyLink)});
   everywhere.noteSent(0, 0, {at(100), 1});
-  EXPECT_TRUE(classify(everywhere, v6(0, 9, 3), at(600)).expected);
-  EXPECT_TRUE(classify(everywhere, v6(0, 9, 4), at(600)).expected);
-  EXPECT_FALSE(classify(everywhere, v6(0, 9), at(600)).expected);
+  EXPECT_TRUE(classify(everywhere, v6(0, 9, 3), 3, at(600)).expected);
+  EXPECT_TRUE(classify(everywhere, v6(0, 9, 4), 4, at(600)).expected);
+  EXPECT_FALSE(classify(everywhere, v6(0, 9), 3, at(600)).expected);
 }
 
 }  // namespace

@@ -347,6 +347,28 @@ TEST(DiscoverTargets, AnsweredLinksSaySo) {
   EXPECT_EQ(askedText(link, 1), "asked eth0 over IPv6 only: answered");
   link.limit = "no IPv4 address";
   EXPECT_EQ(askedText(link, 5), "asked eth0 over IPv6 only: no IPv4 address; answered");
+  link.name = "c,\x1b[7mZ\a";
+  EXPECT_EQ(askedText(link, 0),
+            "asked \"c,\\x1b[7mZ\\x07\" over IPv6 only: no IPv4 address; no answer");
+}
+
+// An interface name may hold any byte but '/', ':' and white space; one that
+// is not plain printable ASCII, or holds a comma, stands escaped in quotes.
+TEST(DiscoverTargets, LinkNamesAreShownPrintableAndWhole) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"eth0", "eth0"},
+      {"br-lan.10", "br-lan.10"},
+      {"c,\x1b[7mZ\a", "\"c,\\x1b[7mZ\\x07\""},
+      {"a,b", "\"a,b\""},
+      {"say\"hi\\", "\"say\\x22hi\\x5c\""},
+      {"w\xc3\xbc", "\"w\\xc3\\xbc\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linkNameText(c.name), c.shown);
+  }
 }
 
 TEST(DiscoverTargets, AllNodesCarriesTheLinkAsZone) {

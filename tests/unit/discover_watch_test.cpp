@@ -279,6 +279,17 @@ TEST(DiscoverWatch, EventLinesHoldTheDeviceAsTheListDoes) {
   EventColumnWidths fresh;
   EXPECT_EQ(eventTableLines(std::span(&twoLinks, 1), "2026-12-14 16:45:12", fresh),
             "+ 2026-12-14 16:45:12  192.0.2.12  02:00:00:00:00:0c  501  192.0.2.12  eth0,eth1\n");
+  // A link's name is kept whole in JSON, comma and all, and shown printable
+  // in the table.
+  WatchEvent oddLink = twoLinks;
+  oddLink.device.links = {{"c,\x1b[7mZ\a", 0}, {"eth1", 0}};
+  EXPECT_NE(eventJsonLine(oddLink, "T").find(R"("via":["c,\u001b[7mZ\u0007","eth1"]})"),
+            std::string::npos)
+      << eventJsonLine(oddLink, "T");
+  EventColumnWidths odd;
+  EXPECT_EQ(eventTableLines(std::span(&oddLink, 1), "2026-12-14 16:45:12", odd),
+            "+ 2026-12-14 16:45:12  192.0.2.12  02:00:00:00:00:0c  501  192.0.2.12  "
+            "\"c,\\x1b[7mZ\\x07\",eth1\n");
 
   // Columns line up with the widest cell so far, those printed at the same
   // time included; the last is not padded.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ enum Finding : int {
   kNotDevNull = 2,      // a closed one was opened on something else
   kOpenOneChanged = 4,  // one that was open now refers to another file
   kDescriptorLeft = 8,  // a descriptor above 2 was left open
+  kWritable = 16,       // a write to one that was closed did not fail with EBADF
 };
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -58,6 +60,8 @@ int findingsAfterClosing(const std::vector<int>& closed) {
         findings |= kStillClosed;
       } else if (wasClosed && !sameFile(now, devNull)) {
         findings |= kNotDevNull;
+      } else if (wasClosed && (::write(fd, "x", 1) != -1 || errno != EBADF)) {
+        findings |= kWritable;
       } else if (!wasClosed && !sameFile(now, before[fd])) {
         findings |= kOpenOneChanged;
       }
@@ -75,6 +79,8 @@ int findingsAfterClosing(const std::vector<int>& closed) {
   return WEXITSTATUS(status);
 }
 
+// A closed one is opened for reading only: writing to it still fails as on
+// a closed descriptor.
 TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNullAndNothingElseIsLeftOpen) {
   const std::vector<std::vector<int>> cases = {{}, {0}, {1}, {2}, {0, 1}, {1, 2}, {0, 1, 2}};
   for (const std::vector<int>& closed : cases) {
@@ -84,7 +90,8 @@ TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNullAndNothingElseIsLeftOpen) 
     }
     SCOPED_TRACE(name);
     EXPECT_EQ(findingsAfterClosing(closed), 0)
-        << "1 still closed, 2 not /dev/null, 4 an open one changed, 8 a descriptor left open";
+        << "1 still closed, 2 not /dev/null, 4 an open one changed, 8 a descriptor left open, "
+           "16 a closed one takes writes";
   }
 }
 
