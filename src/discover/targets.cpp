@@ -1,13 +1,10 @@
 #include "discover/targets.h"
 
-#include <linux/if.h>
-#include <linux/if_addr.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <string>
 
+#include "platform/interface_flags.h"
 #include "platform/netlink_dump.h"
 #include "platform/resolve.h"
 #include "text/escape.h"
@@ -209,15 +206,14 @@ std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& lin
 }
 
 base::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces() {
-  const platform::LinkTable links = platform::readLinkTable();
-  if (!links) {
-    return base::Failed{links.error()};
+  const platform::RouteTables tables = platform::readRouteTables();
+  if (!tables.links) {
+    return base::Failed{tables.links.error()};
   }
-  const platform::AddrTable addrs = platform::readAddrTable();
-  if (!addrs) {
-    return base::Failed{addrs.error()};
+  if (!tables.addrs) {
+    return base::Failed{tables.addrs.error()};
   }
-  return interfacesOf(*links, *addrs);
+  return interfacesOf(*tables.links, *tables.addrs);
 }
 
 RequestPlan planRequests(std::span<const Interface> interfaces, Families families,
@@ -357,7 +353,7 @@ base::Result<Network, std::string> parseTarget(std::string_view text) {
     }
     if (needsInterface(*host)) {
       return base::Failed{refused + "a link-local address needs its interface, as in " +
-                          withInterface(*host, std::nullopt)};
+                              withInterface(*host, std::nullopt)};
     }
     return singleHost(*host);
   }
@@ -368,7 +364,7 @@ base::Result<Network, std::string> parseTarget(std::string_view text) {
   }
   if (needsInterface(*base)) {
     return base::Failed{refused + "a link-local network needs its interface, as in " +
-                        withInterface(*base, parts.prefix)};
+                            withInterface(*base, parts.prefix)};
   }
   const bool writtenAsIpv6 = parts.address.find(':') != std::string_view::npos;
   NetworkResult network = makeNetwork(*base, writtenAsIpv6, *parts.prefix);

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
 #include "discover/network.h"
 #include "platform/netlink_decode.h"
+#include "base/result.h"
 #include "platform/socket_address.h"
 
 namespace discover {
@@ -74,8 +74,9 @@ struct Interface {
 std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& links,
                                     const std::vector<platform::AddrRecord>& addrs);
 
-// The interfaces of the calling thread's namespace, from the kernel's link
-// and address tables.
+// The interfaces of the calling thread's namespace, from one reading of the
+// kernel's link and address tables (read again while they change; see
+// platform::readRouteTables).
 base::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces();
 
 // The address families the links are asked over (-4, -6).

@@ -151,17 +151,21 @@ std::string localIpFromTables(const platform::AddrTable& addrs, const platform::
   return localIpFromAddrs(*links, *addrs);
 }
 
-MacAddrList readMacAddrs() {
-  return macAddrsFromLinkTable(platform::readLinkTable());
+Identity identityFromTables(const platform::RouteTables& tables) {
+  const bool unsettled = (!tables.links && tables.links.error() == platform::kTablesUnsettled) ||
+                         (!tables.addrs && tables.addrs.error() == platform::kTablesUnsettled);
+  if (unsettled) {
+    return Identity{.macAddrs = macAddrsFromLinkTable(base::Failed{platform::kTablesUnsettled}),
+                    .localIp = {},
+                    .settled = false};
+  }
+  return Identity{.macAddrs = macAddrsFromLinkTable(tables.links),
+                  .localIp = localIpFromTables(tables.addrs, tables.links),
+                  .settled = true};
 }
 
-std::string getLocalIp() {
-  const platform::AddrTable addrs = platform::readAddrTable();
-  if (!addrs) {
-    return {};
-  }
-  const platform::LinkTable links = platform::readLinkTable();
-  return localIpFromTables(addrs, links);
+Identity readIdentity() {
+  return identityFromTables(platform::readRouteTables());
 }
 
 }  // namespace host_identity

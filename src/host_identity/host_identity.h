@@ -9,28 +9,41 @@
 #include <string>
 #include <vector>
 
-#include "base/result.h"
 #include "platform/netlink_decode.h"
 #include "platform/netlink_dump.h"
+#include "base/result.h"
 
 namespace host_identity {
 
 // The hardware address list, or the message that reports why the link table
 // could not be read: "fail to get net interfaces: <failure text>", without a
 // line feed. Nothing here prints it: the service does (see
-// service::getMacAddrsPrintingFailure).
+// service::replyTextsPrintingFailure).
 using MacAddrList = base::Result<std::vector<std::string>, std::string>;
 
-// The hardware addresses of all interfaces that have one, in the kernel's
-// interface order, e.g. "02:00:5e:00:53:01", or the failure message.
-MacAddrList readMacAddrs();
+// What a reply says about this device, from one reading of the link and
+// address tables (both read once).
+struct Identity {
+  // The hardware addresses of all interfaces that have one, in the kernel's
+  // interface order, e.g. "02:00:5e:00:53:01", or the failure message.
+  MacAddrList macAddrs;
+  // Every non-loopback IPv4 address (IPv4-mapped IPv6 ones included) in dotted
+  // decimal, in the kernel's address order, joined by ","; the empty text when
+  // there is none or the tables cannot be read.
+  std::string localIp;
+  // False when the tables changed during every try of the reading
+  // (platform::kTablesUnsettled): macAddrs then holds the failure message
+  // ("... netlinkrib: interrupted system call") and nothing here describes
+  // the device.
+  bool settled = true;
 
-// Every non-loopback IPv4 address (IPv4-mapped IPv6 ones included) in dotted
-// decimal, in the kernel's address order, joined by ","; the empty text when
-// there is none or the tables cannot be read. Prints nothing.
-std::string getLocalIp();
+  bool operator==(const Identity&) const = default;
+};
 
-// The pieces readMacAddrs and getLocalIp are made of, without any system call.
+// Reads both tables afresh (platform::readRouteTables). Prints nothing.
+Identity readIdentity();
+
+// The pieces readIdentity is made of, without any system call.
 
 // Every byte as two lower-case hex digits, joined by ":". Empty when the link
 // has no hardware address: none at all, only zero bytes, or an IP tunnel
@@ -54,5 +67,8 @@ std::string localIpFromAddrs(const std::vector<platform::LinkRecord>& links,
 
 // localIpFromAddrs, or the empty text when either table could not be read.
 std::string localIpFromTables(const platform::AddrTable& addrs, const platform::LinkTable& links);
+
+// The identity the tables of one reading give.
+Identity identityFromTables(const platform::RouteTables& tables);
 
 }  // namespace host_identity

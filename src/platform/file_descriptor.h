@@ -6,6 +6,12 @@
 
 namespace platform {
 
+#ifdef _WIN32
+// On Windows the descriptors owned are Winsock sockets, closed by closesocket
+// (udp_windows.cpp).
+void closeSocketDescriptor(int fd);
+#endif
+
 // Owns a descriptor and closes it when it goes out of scope.
 class FileDescriptor {
  public:
@@ -29,7 +35,11 @@ class FileDescriptor {
   int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) {
+#ifdef _WIN32
+      closeSocketDescriptor(fd_);
+#else
       ::close(fd_);
+#endif
       fd_ = -1;
     }
   }

@@ -90,8 +90,8 @@ void keepFirst(InlinePayload<Capacity>& kept, Bytes payload) {
 // from it, and `keep` takes each attribute into the record, returning false to
 // reject the message.
 template <typename Fixed, typename Record, typename Start, typename Keep>
-base::Result<void, NetlinkFailure> appendRecord(Bytes payload, std::vector<Record>& records,
-                                                Start start, Keep keep) {
+base::Result<void, NetlinkFailure> appendRecord(Bytes payload, std::vector<Record>& records, Start start,
+                                          Keep keep) {
   if (payload.size() < sizeof(Fixed)) {
     return base::Failed{kMalformedAttr};
   }
@@ -186,6 +186,28 @@ DumpProgress decodeError(Bytes payload) {
   return base::Failed{NetlinkFailure{NetlinkStep::kRib, errnoFromCode(error.error)}};
 }
 
+// One message of a datagram: its header and its payload.
+struct Message {
+  nlmsghdr header;
+  Bytes payload;
+};
+
+// Takes the first message off `rest`, which then starts at the next one.
+// Nothing when what remains holds no whole message: no header, a length
+// shorter than a header or longer than what remains.
+std::optional<Message> takeMessage(Bytes& rest) {
+  if (rest.size() < kMessageHeaderSize) {
+    return std::nullopt;
+  }
+  const auto header = copyOut<nlmsghdr>(rest);
+  if (header.nlmsg_len < kMessageHeaderSize || header.nlmsg_len > rest.size()) {
+    return std::nullopt;
+  }
+  const Bytes payload = rest.subspan(kMessageHeaderSize, header.nlmsg_len - kMessageHeaderSize);
+  rest = after(rest, header.nlmsg_len);
+  return Message{header, payload};
+}
+
 // Walks the messages of one datagram; `decodeRecord` gets the payload of every
 // message of type `recordType` that carries our sequence number.
 template <typename DecodeRecord>
@@ -194,27 +216,22 @@ DumpProgress decodeDatagram(Bytes datagram, std::uint32_t sequence, std::uint16_
   Bytes rest = datagram;
   // A datagram holds at least one message, so an empty one is malformed too.
   do {
-    if (rest.size() < kMessageHeaderSize) {
+    const std::optional<Message> message = takeMessage(rest);
+    if (!message) {
       return base::Failed{kMalformedMessage};
     }
-    const auto header = copyOut<nlmsghdr>(rest);
-    if (header.nlmsg_len < kMessageHeaderSize || header.nlmsg_len > rest.size()) {
-      return base::Failed{kMalformedMessage};
-    }
-    const Bytes payload = rest.subspan(kMessageHeaderSize, header.nlmsg_len - kMessageHeaderSize);
-    rest = after(rest, header.nlmsg_len);
-
+    const nlmsghdr& header = message->header;
     if (header.nlmsg_seq != sequence) {
       continue;
     }
     if (header.nlmsg_type == NLMSG_DONE) {
-      return decodeDone(payload);
+      return decodeDone(message->payload);
     }
     if (header.nlmsg_type == NLMSG_ERROR) {
-      return decodeError(payload);
+      return decodeError(message->payload);
     }
     if (header.nlmsg_type == recordType) {
-      const auto decoded = decodeRecord(payload);
+      const auto decoded = decodeRecord(message->payload);
       if (!decoded) {
         return base::Failed{decoded.error()};
       }
@@ -270,6 +287,27 @@ std::string netlinkFailureText(const NetlinkFailure& failure) {
   text.append(": ");
   text.append(errnoText(failure.error));
   return text;
+}
+
+bool dumpInterrupted(std::span<const std::byte> datagram, std::uint32_t sequence) {
+  Bytes rest = datagram;
+  while (!rest.empty()) {
+    const std::optional<Message> message = takeMessage(rest);
+    if (!message) {
+      return false;
+    }
+    const nlmsghdr& header = message->header;
+    if (header.nlmsg_seq != sequence) {
+      continue;
+    }
+    if ((header.nlmsg_flags & NLM_F_DUMP_INTR) != 0) {
+      return true;
+    }
+    if (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) {
+      return false;
+    }
+  }
+  return false;
 }
 
 DumpProgress decodeLinkDatagram(std::span<const std::byte> datagram, std::uint32_t sequence,

@@ -153,4 +153,13 @@ DumpProgress decodeLinkDatagram(std::span<const std::byte> datagram, std::uint32
 DumpProgress decodeAddrDatagram(std::span<const std::byte> datagram, std::uint32_t sequence,
                                 std::vector<AddrRecord>& addrs);
 
+// Whether the kernel marked a message of `datagram` that carries `sequence`,
+// up to and including the one that ends the answer (NLMSG_DONE or
+// NLMSG_ERROR), with NLM_F_DUMP_INTR: the table changed while it was being
+// dumped, so the answer may miss entries or repeat them. The kernel marks
+// only the message at which it noticed the change, so every datagram of an
+// answer has to be asked. Stops at the first malformed message, whose
+// decoding fails anyway.
+bool dumpInterrupted(std::span<const std::byte> datagram, std::uint32_t sequence);
+
 }  // namespace platform

@@ -50,7 +50,8 @@ std::span<const Step> planBatch(std::span<const Arrival> arrivals, const QueueCl
         formatLogLine(std::span<char, kMaxLogLine>(end, kMaxLogLine), arrival.from, arrival.bytes);
     if (arrival.from && protocol::isRequest(arrival.bytes) &&
         !waitedTooLong(arrival.arrivedAt, clock, pausesBefore)) {
-      steps[used++] = Step{static_cast<std::size_t>(end - start), &*arrival.from};
+      steps[used++] =
+          Step{static_cast<std::size_t>(end - start), &*arrival.from, arrival.arrivedAt};
       pausesBefore += kReplyPause;
     }
   }
@@ -59,6 +60,17 @@ std::span<const Step> planBatch(std::span<const Arrival> arrivals, const QueueCl
     steps[used++] = Step{length, nullptr};
   }
   return steps.first(used);
+}
+
+void runBatch(std::span<const Step> steps, std::span<const char> out, const BatchEffects& effects) {
+  std::size_t written = 0;
+  for (const Step& step : steps) {
+    effects.write({out.data() + written, step.end - written});
+    written = step.end;
+    if (step.replyTo && !waitedTooLong(step.arrivedAt, effects.clocks(), {})) {
+      effects.reply(*step.replyTo);
+    }
+  }
 }
 
 }  // namespace service

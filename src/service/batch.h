@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -77,6 +78,8 @@ inline constexpr std::size_t kMaxBatchOutput = platform::kMaxBatch * kMaxArrival
 struct Step {
   std::size_t end = 0;
   const platform::SocketAddress* replyTo = nullptr;
+  // When the kernel received that request (unknown: never too old).
+  std::optional<RealTime> arrivedAt = std::nullopt;
 };
 
 // Formats the output of the arrivals into `out` (kMaxArrivalOutput bytes per
@@ -90,5 +93,23 @@ struct Step {
 // is only logged. Returns the steps used. replyTo points into `arrivals`.
 std::span<const Step> planBatch(std::span<const Arrival> arrivals, const QueueClock& clock,
                                 std::span<char> out, std::span<Step> steps);
+
+// What running a batch does outside: the service loop gives the real ones,
+// tests their own.
+struct BatchEffects {
+  // Writes output to standard output; it may block while the reader is slow.
+  std::function<void(std::string_view)> write;
+  // The clocks at this moment (lookAtClocks).
+  std::function<QueueClock()> clocks;
+  // Answers a requester and waits until the reply has finished.
+  std::function<void(const platform::SocketAddress&)> reply;
+};
+
+// Runs the steps of a planned batch over its output `out`: writes each step's
+// lines, then answers its request unless, by the clocks read just before the
+// reply would begin, the request has waited longer than kMaxQueueWait. The
+// plan foresees the reply pauses, not a write that blocks: a reader of
+// standard output that pauses can hold a request back for any time.
+void runBatch(std::span<const Step> steps, std::span<const char> out, const BatchEffects& effects);
 
 }  // namespace service

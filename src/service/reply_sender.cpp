@@ -27,13 +27,18 @@ platform::SocketAddress replyAddressFor(const platform::SocketAddress& remoteAdd
 
 }  // namespace
 
-std::vector<std::string> getMacAddrsPrintingFailure() {
-  host_identity::MacAddrList macAddrs = host_identity::readMacAddrs();
-  if (!macAddrs) {
-    platform::writeStdout(macAddrs.error());
-    return {};
+std::optional<ReplyTexts> replyTextsPrintingFailure(const host_identity::Identity& identity) {
+  if (!identity.macAddrs) {
+    platform::writeStdout(identity.macAddrs.error());
   }
-  return std::move(*macAddrs);
+  if (!identity.settled) {
+    return std::nullopt;
+  }
+  ReplyTexts texts{.mac = {}, .localIp = identity.localIp};
+  if (identity.macAddrs && !identity.macAddrs->empty()) {
+    texts.mac = identity.macAddrs->front();
+  }
+  return texts;
 }
 
 void sendDiscoveryReply(const platform::SocketAddress& remoteAddr) {
@@ -44,10 +49,12 @@ void sendDiscoveryReply(const platform::SocketAddress& remoteAddr) {
     platform::writeStdout("error during dialUDP: " + platform::failureText(dialed.error()));
     return;
   }
-  const std::vector<std::string> macAddrs = getMacAddrsPrintingFailure();
-  const std::string ipText = host_identity::getLocalIp();
-  const std::string_view mac = macAddrs.empty() ? std::string_view{} : macAddrs.front();
-  const auto written = platform::writeDatagram(*dialed, protocol::buildReply(mac, ipText));
+  const std::optional<ReplyTexts> texts = replyTextsPrintingFailure(host_identity::readIdentity());
+  if (!texts) {
+    return;
+  }
+  const auto written =
+      platform::writeDatagram(*dialed, protocol::buildReply(texts->mac, texts->localIp));
   if (!written) {
     platform::writeStdout("error during write: " + platform::failureText(written.error()));
   }

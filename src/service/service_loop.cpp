@@ -69,18 +69,20 @@ void serve() {
   // Up to 64 queued datagrams at a time, their lines written with one write;
   // a request's reply runs after the lines up to its own and before the rest.
   // A request that has waited too long in the queue is only logged.
+  // The age of a request is looked at again just before its reply: writing
+  // the lines before it may have blocked.
   auto batch = std::make_unique<BatchStorage>();
+  const auto readClocks = [&clocks] {
+    return lookAtClocks(clocks, std::chrono::system_clock::now(), monotonicNow());
+  };
+  const BatchEffects effects{
+      .write = [](std::string_view lines) { platform::writeStdout(lines); },
+      .clocks = readClocks,
+      .reply = [](const platform::SocketAddress& requester) { sendDiscoveryReply(requester); },
+  };
   for (;;) {
     std::span<const Arrival> arrivals = receiveBatch(listener, *batch);
-    const QueueClock clock = lookAtClocks(clocks, std::chrono::system_clock::now(), monotonicNow());
-    std::size_t written = 0;
-    for (const Step& step : planBatch(arrivals, clock, batch->out, batch->steps)) {
-      platform::writeStdout({batch->out.data() + written, step.end - written});
-      written = step.end;
-      if (step.replyTo) {
-        sendDiscoveryReply(*step.replyTo);
-      }
-    }
+    runBatch(planBatch(arrivals, readClocks(), batch->out, batch->steps), batch->out, effects);
   }
 }
 

@@ -163,17 +163,19 @@ std::optional<Socket::Datagram> Socket::receive(std::chrono::milliseconds timeou
   if (::poll(&waiting, 1, static_cast<int>(timeout.count())) != 1) {
     return std::nullopt;
   }
-  char buffer[4096];
+  // Room for the largest UDP datagram: a reply listing hundreds of addresses
+  // is several KiB long.
+  std::vector<char> buffer(65536);
   sockaddr_storage raw{};
   socklen_t length = sizeof raw;
-  ssize_t n =
-      ::recvfrom(fd_.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&raw), &length);
+  ssize_t n = ::recvfrom(fd_.get(), buffer.data(), buffer.size(), 0,
+                         reinterpret_cast<sockaddr*>(&raw), &length);
   if (n < 0) {
     return std::nullopt;
   }
   Datagram datagram;
   datagram.arrived = Clock::now();
-  datagram.bytes.assign(buffer, static_cast<std::size_t>(n));
+  datagram.bytes.assign(buffer.data(), static_cast<std::size_t>(n));
   char text[INET6_ADDRSTRLEN] = {};
   if (raw.ss_family == AF_INET) {
     auto* in = reinterpret_cast<sockaddr_in*>(&raw);

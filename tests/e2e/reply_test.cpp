@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,71 @@ TEST_F(ReplyTest, ListsEveryIPv4AddressInTheSystemsOrderAndOnlyTheFirstMac) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->bytes,
             "zozoVud mac: 02:00:00:00:00:01,  ip: 192.0.2.1,192.0.2.7,198.51.100.1\r\n");
+}
+
+// Addresses added and deleted while a reply reads the address table make the
+// kernel mark its dump interrupted, and such a dump may skip or repeat any
+// address: each reply must still list every address that stays exactly once.
+TEST_F(ReplyTest, EveryUnchangingAddressOnceWhileOthersComeAndGo) {
+  // 192.0.2.1 and 241 secondaries stay; 508 host addresses of the other two
+  // documentation networks come and go on the same link, as primaries that
+  // the kernel lists before the secondaries of 192.0.2.0/24.
+  std::vector<std::string> stable = {"192.0.2.1"};
+  std::string secondaries;
+  for (int host = 10; host <= 250; ++host) {
+    stable.push_back("192.0.2." + std::to_string(host));
+    secondaries += "addr add " + stable.back() + "/24 dev srv0\n";
+  }
+  srv->ipBatch(secondaries);
+  std::string adds;
+  std::string deletes;
+  for (const char* network : {"198.51.100.", "203.0.113."}) {
+    for (int host = 1; host <= 254; ++host) {
+      adds += "addr add " + std::string(network) + std::to_string(host) + "/32 dev srv0\n";
+      deletes += "addr del " + std::string(network) + std::to_string(host) + "/32 dev srv0\n";
+    }
+  }
+  TempPath churnBatch("ddtest-churn");
+  {
+    std::ofstream file(churnBatch.path());
+    file << adds << deletes;
+  }
+  // At most 200 rounds of 1016 changes; it is killed when the test ends.
+  support::ChildProcess churn(support::ChildOptions{
+      .argv = {"sh", "-c",
+               "i=0; while [ $i -lt 200 ]; do ip -force -batch \"$1\" 2>/dev/null; "
+               "i=$((i + 1)); done",
+               "churn", churnBatch.path()},
+      .netns = &*srv,
+      .ownProcessGroup = true});
+
+  auto service = startService();
+  auto replies = replyListener();
+  Socket client(*cli, AF_INET);
+  constexpr int kReplies = 6;
+  for (int i = 0; i < kReplies; ++i) {
+    SCOPED_TRACE("reply " + std::to_string(i));
+    client.sendTo("192.0.2.1", 9981, kRequest);
+    auto reply = replies->receive(kPause + kLateness);
+    ASSERT_TRUE(reply) << service->out();
+    const std::string prefix = "zozoVud mac: 02:00:00:00:00:01,  ip: ";
+    ASSERT_EQ(reply->bytes.rfind(prefix, 0), 0u) << reply->bytes;
+    ASSERT_TRUE(reply->bytes.ends_with("\r\n")) << reply->bytes;
+    std::map<std::string, int> listed;
+    std::stringstream ips(reply->bytes.substr(prefix.size()));
+    for (std::string ip; std::getline(ips, ip, ',');) {
+      ++listed[ip.substr(0, ip.find('\r'))];
+    }
+    std::vector<std::string> wrong;
+    for (const std::string& ip : stable) {
+      if (listed[ip] != 1) {
+        wrong.push_back(ip + " listed " + std::to_string(listed[ip]) + " times");
+      }
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+  }
+  EXPECT_EQ(service->out().find("fail to get net interfaces"), std::string::npos) << service->out();
+  EXPECT_FALSE(churn.waitForExit(0ms)) << "the addresses stopped changing before the replies ended";
 }
 
 TEST(ReplyWithoutInterfaces, OnlyLoopbackGivesEmptyTexts) {

@@ -56,7 +56,8 @@ struct Message {
   std::uint32_t seq = kSeq;
   std::optional<std::uint32_t> length = {};  // nlmsg_len to write instead of the true one
   Bytes trailer = {};                        // bytes after the attributes, counted in nlmsg_len
-  bool padLastAttr = true;  // false: the message ends unpadded after its last attribute
+  bool padLastAttr = true;            // false: the message ends unpadded after its last attribute
+  std::uint16_t flags = NLM_F_MULTI;  // NLM_F_MULTI | NLM_F_DUMP_INTR: the table changed meanwhile
 };
 
 inline void padTo4(Bytes& out) {
@@ -85,7 +86,7 @@ inline Bytes encode(const Message& message) {
   nlmsghdr header{};
   header.nlmsg_len = message.length.value_or(sizeof(nlmsghdr) + body.size());
   header.nlmsg_type = message.type;
-  header.nlmsg_flags = NLM_F_MULTI;
+  header.nlmsg_flags = message.flags;
   header.nlmsg_seq = message.seq;
   header.nlmsg_pid = 0;
   const Bytes headerBytes = raw(header);

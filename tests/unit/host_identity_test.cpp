@@ -222,8 +222,8 @@ TEST(MacAddrsFromLinkTable, GivesTheFailureMessageWithoutPrintingIt) {
 }
 
 // Without a free descriptor the netlink socket cannot be opened: the
-// service's getMacAddrsPrintingFailure reports that on standard output, getLocalIp stays silent.
-TEST(GetMacAddrs, ReportsSocketFailure) {
+// service reports that on standard output and answers with empty texts.
+TEST(ReplyTexts, ReportSocketFailure) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   StdoutCapture capture;
@@ -232,14 +232,65 @@ TEST(GetMacAddrs, ReportsSocketFailure) {
   rlimit none = saved;
   none.rlim_cur = 0;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-  const std::vector<std::string> macAddrs = service::getMacAddrsPrintingFailure();
-  const std::string localIp = host_identity::getLocalIp();
+  const std::optional<service::ReplyTexts> texts =
+      service::replyTextsPrintingFailure(host_identity::readIdentity());
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
   EXPECT_EQ(capture.finish(),
             "fail to get net interfaces: route ip+net: netlinkrib: too many open files");
-  EXPECT_TRUE(macAddrs.empty());
-  EXPECT_EQ(localIp, "");
+  EXPECT_EQ(texts, service::ReplyTexts{});
+}
+
+// One reading gives both texts; a failed link table is reported and leaves
+// both empty, a failed address table only the IPv4 text, and tables that
+// never held still give no reply at all.
+TEST(ReplyTexts, ComeFromOneReadingOfBothTables) {
+  const platform::LinkTable links =
+      std::vector<LinkRecord>{link(1, ARPHRD_LOOPBACK, Bytes(6)), link(2, ARPHRD_ETHER, kEther1),
+                              link(3, ARPHRD_ETHER, kEther2)};
+  const platform::AddrTable addrs =
+      std::vector<AddrRecord>{inet(1, bytes({127, 0, 0, 1})), inet(3, bytes({192, 0, 2, 3})),
+                              inet(2, bytes({192, 0, 2, 2}))};
+  const base::Failed denied{NetlinkFailure{NetlinkStep::kRib, EPERM}};
+  const base::Failed unsettled{platform::kTablesUnsettled};
+  struct Case {
+    const char* name;
+    platform::RouteTables tables;
+    std::optional<service::ReplyTexts> texts;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"both read",
+       {links, addrs},
+       service::ReplyTexts{"02:00:5e:00:53:01", "192.0.2.3,192.0.2.2"},
+       ""},
+      {"link table unreadable",
+       {denied, denied},
+       service::ReplyTexts{},
+       "fail to get net interfaces: route ip+net: netlinkrib: operation not permitted"},
+      {"address table unreadable",
+       {links, denied},
+       service::ReplyTexts{"02:00:5e:00:53:01", ""},
+       ""},
+      {"tables never held still",
+       {unsettled, unsettled},
+       std::nullopt,
+       "fail to get net interfaces: route ip+net: netlinkrib: interrupted system call"},
+      {"address table never held still",
+       {links, unsettled},
+       std::nullopt,
+       "fail to get net interfaces: route ip+net: netlinkrib: interrupted system call"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const host_identity::Identity identity = host_identity::identityFromTables(c.tables);
+    EXPECT_EQ(identity.settled, c.texts.has_value());
+    StdoutCapture capture;
+    ASSERT_TRUE(capture.active());
+    const std::optional<service::ReplyTexts> texts = service::replyTextsPrintingFailure(identity);
+    EXPECT_EQ(capture.finish(), c.printed);
+    EXPECT_EQ(texts, c.texts);
+  }
 }
 
 TEST(LocalIpFromAddrs, ListsNonLoopbackIpv4InOrder) {
@@ -371,11 +422,11 @@ TEST(LocalIpFromTables, UnreadableTableGivesEmptyTextSilently) {
 
 struct Identity {
   bool entered = false;
+  bool settled = false;
   std::vector<std::string> macAddrs;
   std::string localIp;
-  std::string printed;
-  std::chrono::microseconds macTime{};
-  std::chrono::microseconds ipTime{};
+  std::string failure;
+  std::chrono::microseconds time{};
 };
 
 // Reads the host identity from a thread that has joined the namespace; the
@@ -383,15 +434,14 @@ struct Identity {
 Identity identityInside(const support::Netns& netns) {
   Identity identity;
   identity.entered = support::inNamespace(netns, [&identity] {
-    StdoutCapture capture;
     const auto start = std::chrono::steady_clock::now();
-    identity.macAddrs = service::getMacAddrsPrintingFailure();
-    const auto middle = std::chrono::steady_clock::now();
-    identity.localIp = host_identity::getLocalIp();
-    const auto end = std::chrono::steady_clock::now();
-    identity.printed = capture.finish();
-    identity.macTime = std::chrono::duration_cast<std::chrono::microseconds>(middle - start);
-    identity.ipTime = std::chrono::duration_cast<std::chrono::microseconds>(end - middle);
+    const host_identity::Identity read = host_identity::readIdentity();
+    identity.time = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    identity.settled = read.settled;
+    identity.macAddrs = read.macAddrs ? *read.macAddrs : std::vector<std::string>{};
+    identity.failure = read.macAddrs ? std::string{} : read.macAddrs.error();
+    identity.localIp = read.localIp;
   });
   return identity;
 }
@@ -508,7 +558,8 @@ TEST(HostIdentityKernel, MatchesWhatIpListsInAFreshNamespace) {
 
   const Identity identity = identityInside(netns);
   ASSERT_TRUE(identity.entered);
-  EXPECT_EQ(identity.printed, "");
+  EXPECT_EQ(identity.failure, "");
+  EXPECT_TRUE(identity.settled);
 
   EXPECT_EQ(identity.macAddrs, macAddrsShownByIp(netns));
   std::vector<std::string> sortedMacs = identity.macAddrs;
@@ -541,14 +592,14 @@ TEST(HostIdentityKernel, ThousandInterfaces) {
 
   const Identity identity = identityInside(netns);
   ASSERT_TRUE(identity.entered);
-  EXPECT_EQ(identity.printed, "");
+  EXPECT_EQ(identity.failure, "");
+  EXPECT_TRUE(identity.settled);
   EXPECT_EQ(identity.macAddrs.size(), 2u * kPairs);
   EXPECT_EQ(identity.macAddrs, macAddrsShownByIp(netns));
   EXPECT_EQ(sortedSplit(identity.localIp).size(), static_cast<std::size_t>(kPairs));
   EXPECT_EQ(identity.localIp, localIpShownByIp(netns));
 
-  RecordProperty("getMacAddrs_us", std::to_string(identity.macTime.count()));
-  RecordProperty("getLocalIp_us", std::to_string(identity.ipTime.count()));
+  RecordProperty("readIdentity_us", std::to_string(identity.time.count()));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "service/reply_sender.h"
+
 namespace service {
 namespace {
 
@@ -56,10 +58,21 @@ Input from(const SocketAddress& sender, const std::string& bytes) {
   return {bytes, sender, {}};
 }
 
+// A write to standard output that blocks for `duration` (a reader that
+// pauses), and how long the real-time clock has then run without a step
+// (unset: no step meanwhile).
+struct BlockedWrite {
+  std::chrono::nanoseconds duration{0};
+  std::optional<std::chrono::nanoseconds> withoutStep = std::nullopt;
+};
+
 // What handling a batch does, in order: "out:<bytes written>" and
-// "reply:<requester>".
+// "reply:<requester>". The batch is planned at `clock`; the clocks then move
+// only as the batch is run: by half a second for each reply and by what the
+// writes in `blocked` take, one entry per write in order.
 std::vector<std::string> handle(const std::vector<Input>& inputs,
-                                const QueueClock& clock = kSteadyClock) {
+                                const QueueClock& clock = kSteadyClock,
+                                const std::vector<BlockedWrite>& blocked = {}) {
   std::vector<Arrival> arrivals;
   for (const Input& input : inputs) {
     arrivals.push_back(
@@ -70,17 +83,30 @@ std::vector<std::string> handle(const std::vector<Input>& inputs,
   std::vector<char> out(arrivals.size() * kMaxArrivalOutput);
   std::vector<Step> steps(arrivals.size() + 1);
   std::vector<std::string> events;
-  std::size_t written = 0;
-  for (const Step& step : planBatch(arrivals, clock, out, steps)) {
-    EXPECT_GE(step.end, written);
-    if (step.end > written) {
-      events.push_back("out:" + std::string(out.data() + written, step.end - written));
-    }
-    written = step.end;
-    if (step.replyTo) {
-      events.push_back("reply:" + platform::socketAddressText(*step.replyTo));
-    }
-  }
+  QueueClock now = clock;
+  std::size_t writes = 0;
+  const BatchEffects effects{
+      .write =
+          [&](std::string_view lines) {
+            if (!lines.empty()) {
+              events.push_back("out:" + std::string(lines));
+            }
+            if (writes < blocked.size()) {
+              now.now += blocked[writes].duration;
+              now.withoutStep =
+                  blocked[writes].withoutStep.value_or(now.withoutStep + blocked[writes].duration);
+            }
+            ++writes;
+          },
+      .clocks = [&now] { return now; },
+      .reply =
+          [&](const SocketAddress& requester) {
+            events.push_back("reply:" + platform::socketAddressText(requester));
+            now.now += kReplyPause;
+            now.withoutStep += kReplyPause;
+          },
+  };
+  runBatch(planBatch(arrivals, clock, out, steps), out, effects);
   return events;
 }
 
@@ -197,6 +223,48 @@ TEST(PlanBatch, LogsButDoesNotAnswerRequestsThatWaitedTooLong) {
   for (const AgeCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(handle(c.batch, c.clock), c.events);
+  }
+}
+
+// The age is looked at again when a reply is about to begin: the plan cannot
+// foresee a write to standard output that blocks.
+TEST(RunBatch, LooksAtTheAgeAgainWhenAReplyBegins) {
+  const std::string v4Line = "out:" + kV4 + kRequest + "\n";
+  const std::string v6Line = "out:" + kV6 + kRequest + "\n";
+  const std::string v4Reply = "reply:192.0.2.9:40000";
+  const std::string v6Reply = "reply:[2001:db8::2]:40001";
+  struct Case {
+    const char* name;
+    std::vector<Input> batch;
+    std::vector<BlockedWrite> blocked;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"its line blocked 19 s",
+       {requestAged(v4Sender(), milliseconds(400))},
+       {{seconds(19)}},
+       {v4Line}},
+      {"its line blocked 9.5 s",
+       {requestAged(v4Sender(), milliseconds(400))},
+       {{milliseconds(9500)}},
+       {v4Line, v4Reply}},
+      {"the line of a later request blocked",
+       {requestAged(v4Sender(), milliseconds(0)), requestAged(v6Sender(), milliseconds(0))},
+       {{}, {milliseconds(9600)}},
+       {v4Line, v4Reply, v6Line}},
+      {"the first line blocked: the requests behind it too old as well",
+       {requestAged(v4Sender(), milliseconds(0)), requestAged(v6Sender(), milliseconds(0))},
+       {{seconds(11)}},
+       {v4Line, v6Line}},
+      {"no stamp", {from(v4Sender(), kRequest)}, {{std::chrono::hours(1)}}, {v4Line, v4Reply}},
+      {"the clock stepped while the line blocked",
+       {requestAged(v4Sender(), milliseconds(0))},
+       {{seconds(30), seconds(2)}},
+       {v4Line, v4Reply}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(handle(c.batch, kSteadyClock, c.blocked), c.events);
   }
 }
 

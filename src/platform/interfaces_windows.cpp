@@ -1,0 +1,205 @@
+// The link and address tables on Windows, from the IP helper's adapter list
+// (GetAdaptersAddresses) instead of route-netlink dumps: the same records, so
+// the client reads interfaces the same way on both systems. An adapter is a
+// link whose index is IfIndex (Ipv6IfIndex may be 0 where IPv6 shares the
+// index, as wine reports it) and whose name is its FriendlyName; it is up when
+// present, has carrier when its operational state is up, is loopback for the
+// software loopback type and broadcast-capable otherwise. Each unicast address
+// is an address record with its on-link prefix length and its duplicate
+// address detection state as IFA_F_TENTATIVE or IFA_F_DADFAILED. Families are
+// the system's AF_INET and AF_INET6.
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/interface_flags.h"
+#include "platform/netlink_dump.h"
+#include "platform/windows_system.h"
+
+namespace platform {
+namespace windows {
+
+namespace {
+
+std::string utf8Of(const wchar_t* wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) {
+    return {};
+  }
+  std::string text(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+  text.resize(static_cast<std::size_t>(size - 1));
+  return text;
+}
+
+}  // namespace
+
+base::Result<std::vector<Adapter>, unsigned long> readAdapters() {
+  // The adapter list may grow between the call that sizes it and the one that
+  // fills it: a few tries, each with the size last asked for.
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG status = ERROR_BUFFER_OVERFLOW;
+  const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  for (int attempt = 0; attempt < 4 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.resize(size);
+    status = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  if (status == ERROR_NO_DATA) {
+    return std::vector<Adapter>{};
+  }
+  if (status != NO_ERROR) {
+    return base::Failed{static_cast<unsigned long>(status)};
+  }
+  std::vector<Adapter> adapters;
+  for (const auto* entry = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
+       entry != nullptr; entry = entry->Next) {
+    Adapter& adapter = adapters.emplace_back();
+    adapter.index = entry->IfIndex != 0 ? entry->IfIndex : entry->Ipv6IfIndex;
+    adapter.name = utf8Of(entry->FriendlyName);
+    adapter.type = entry->IfType;
+    adapter.present = entry->OperStatus != IfOperStatusNotPresent;
+    adapter.up = entry->OperStatus == IfOperStatusUp;
+    adapter.multicast = (entry->Flags & IP_ADAPTER_NO_MULTICAST) == 0;
+    adapter.hardware.assign(entry->PhysicalAddress,
+                            entry->PhysicalAddress + entry->PhysicalAddressLength);
+    for (const auto* unicast = entry->FirstUnicastAddress; unicast != nullptr;
+         unicast = unicast->Next) {
+      const sockaddr* raw = unicast->Address.lpSockaddr;
+      if (raw == nullptr || (raw->sa_family != AF_INET && raw->sa_family != AF_INET6)) {
+        continue;
+      }
+      adapter.unicast.push_back(
+          {addressOf(raw).ip, unicast->OnLinkPrefixLength, unicast->DadState == IpDadStateTentative,
+           unicast->DadState == IpDadStateDuplicate || unicast->DadState == IpDadStateInvalid});
+    }
+  }
+  return adapters;
+}
+
+std::optional<std::string> adapterName(std::uint32_t index) {
+  const auto adapters = readAdapters();
+  if (!adapters) {
+    return std::nullopt;
+  }
+  for (const Adapter& adapter : *adapters) {
+    if (adapter.index == index && !adapter.name.empty() &&
+        adapter.name.size() < sizeof(IpAddress{}.zoneName)) {
+      return adapter.name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> adapterIndex(const std::string& name) {
+  const auto adapters = readAdapters();
+  if (!adapters) {
+    return std::nullopt;
+  }
+  for (const Adapter& adapter : *adapters) {
+    if (adapter.name == name) {
+      return adapter.index;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace windows
+
+namespace {
+
+// Linux's hardware types (the record's type): Ethernet, loopback, none.
+constexpr std::uint16_t kEther = 1;
+constexpr std::uint16_t kLoopbackType = 772;
+constexpr std::uint16_t kNone = 0xfffe;
+
+// The system's error number as a netlink failure, so the client's text is
+// the same: EIO when the IP helper fails.
+NetlinkFailure failureOf(unsigned long status) {
+  return NetlinkFailure{NetlinkStep::kRib, status == ERROR_NOT_ENOUGH_MEMORY ? 12 : 5};
+}
+
+}  // namespace
+
+LinkTable readLinkTable() {
+  const auto adapters = windows::readAdapters();
+  if (!adapters) {
+    return base::Failed{failureOf(adapters.error())};
+  }
+  std::vector<LinkRecord> links;
+  for (const windows::Adapter& adapter : *adapters) {
+    LinkRecord& link = links.emplace_back();
+    link.index = static_cast<std::int32_t>(adapter.index);
+    const bool loopback = adapter.type == IF_TYPE_SOFTWARE_LOOPBACK;
+    link.type = loopback ? kLoopbackType : adapter.type == IF_TYPE_ETHERNET_CSMACD ? kEther : kNone;
+    // The flags are the system's IFF_* values (platform/interface_flags.h).
+    // An adapter that is there counts as up; one that cannot carry traffic
+    // (a cable out, no wireless network) has no carrier.
+    link.flags = (adapter.present ? IFF_UP : 0) | (adapter.up ? IFF_LOWER_UP : 0) |
+                 (loopback ? IFF_LOOPBACK : IFF_BROADCAST) |
+                 (adapter.multicast ? IFF_MULTICAST : 0);
+    if (!adapter.hardware.empty()) {
+      link.hardwareAddress = HardwareAddress::of(std::as_bytes(std::span(
+          adapter.hardware.data(), std::min(adapter.hardware.size(), kMaxHardwareAddressSize))));
+    }
+    // The name with its NUL, as the kernel gives it; a longer one is kept to
+    // the first kMaxInterfaceNameSize bytes with its size.
+    const std::string named = adapter.name + '\0';
+    link.name = InterfaceName::of(std::as_bytes(std::span(named.data(), named.size())));
+  }
+  return links;
+}
+
+AddrTable readAddrTable() {
+  const auto adapters = windows::readAdapters();
+  if (!adapters) {
+    return base::Failed{failureOf(adapters.error())};
+  }
+  std::vector<AddrRecord> addrs;
+  for (const windows::Adapter& adapter : *adapters) {
+    for (const windows::Adapter::Unicast& unicast : adapter.unicast) {
+      AddrRecord& entry = addrs.emplace_back();
+      entry.family = static_cast<std::uint8_t>(unicast.address.isV4() ? AF_INET : AF_INET6);
+      entry.prefixLength = unicast.prefixLength;
+      entry.index = adapter.index;
+      entry.headerFlags = static_cast<std::uint8_t>((unicast.tentative ? IFA_F_TENTATIVE : 0) |
+                                                    (unicast.duplicate ? IFA_F_DADFAILED : 0));
+      entry.local = IpAddressBytes::of(
+          std::as_bytes(std::span(unicast.address.bytes.data(), unicast.address.length)));
+    }
+  }
+  return addrs;
+}
+
+// The record readers that the Linux side defines with its netlink decoder.
+
+std::optional<IpAddress> ipAddressOf(const IpAddressBytes& attribute, std::uint8_t family) {
+  const bool familySize =
+      (family == AF_INET && attribute.size == 4) || (family == AF_INET6 && attribute.size == 16);
+  if (!attribute.present || !familySize) {
+    return std::nullopt;
+  }
+  return ipAddressFromBytes(attribute.bytes());
+}
+
+std::optional<IpAddress> ownAddress(const AddrRecord& entry) {
+  return ipAddressOf(entry.local.present ? entry.local : entry.address, entry.family);
+}
+
+std::uint32_t addressFlags(const AddrRecord& entry) {
+  if (entry.flags.present && entry.flags.size == sizeof(std::uint32_t)) {
+    std::uint32_t flags = 0;
+    std::memcpy(&flags, entry.flags.bytes().data(), sizeof flags);
+    return flags;
+  }
+  return entry.headerFlags;
+}
+
+std::string_view linkName(const LinkRecord& link) {
+  const std::span<const std::byte> kept = link.name.bytes();
+  const auto end = std::find(kept.begin(), kept.end(), std::byte{0});
+  return {reinterpret_cast<const char*>(kept.data()), static_cast<std::size_t>(end - kept.begin())};
+}
+
+}  // namespace platform
