@@ -145,14 +145,14 @@ void waitUntilReady(RequestPlan& plan, std::vector<Interface>& interfaces, const
 // interface chosen that does not exist is a command-line error; no interface
 // to ask finds no device. Waits for links that are not ready yet when
 // `line` is given (a plain run; a watch asks them as soon as they are).
-platform::Result<RequestPlan, int> linkPlanFor(std::vector<Interface>& interfaces,
-                                               const Options& options, ProgressLine* line) {
+base::Result<RequestPlan, int> linkPlanFor(std::vector<Interface>& interfaces,
+                                           const Options& options, ProgressLine* line) {
   RequestPlan plan = planFor(interfaces, options);
   for (const std::string& name : plan.unknown) {
     complain("invalid -interface value " + text::quoteText(name) + ": no such interface");
   }
   if (!plan.unknown.empty()) {
-    return platform::Failed{kCommandLineError};
+    return base::Failed{kCommandLineError};
   }
   if (line != nullptr) {
     waitUntilReady(plan, interfaces, options, *line);
@@ -163,7 +163,7 @@ platform::Result<RequestPlan, int> linkPlanFor(std::vector<Interface>& interface
       complain(askedText(link, 0));
     }
     complain("no network interface to ask");
-    return platform::Failed{kNoDevice};
+    return base::Failed{kNoDevice};
   }
   return plan;
 }
@@ -452,7 +452,7 @@ class RoundSender {
   // a stop is requested (then the failure stands). `left` is when the call
   // that sent began: the requests left then, or a few microseconds later
   // (the call never waits), so that no answer seems sooner than it was.
-  platform::Result<std::size_t, platform::SocketFailure> sendNow(
+  base::Result<std::size_t, platform::SocketFailure> sendNow(
       std::span<const platform::Destination> destinations, Instant& left) {
     const Clock::time_point giveUp = Clock::now() + kMostWaitForRoom;
     while (true) {

@@ -14,7 +14,7 @@
 
 #include "discover/network.h"
 #include "platform/netlink_decode.h"
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/socket_address.h"
 
 namespace discover {
@@ -81,7 +81,7 @@ std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& lin
 // The interfaces of the calling thread's namespace, from one reading of the
 // kernel's link and address tables (read again while they change; see
 // platform::readRouteTables).
-platform::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces();
+base::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces();
 
 // The address families the links are asked over (-4, -6).
 struct Families {
@@ -171,6 +171,6 @@ std::optional<std::uint32_t> linkOfSender(std::span<const LinkRequest> links,
 // (platform::resolveLiteral) and whose prefix makeNetwork checks. The failure
 // is the line to show after "discover: ": "cannot use host \"...\": ..." or
 // "cannot use network \"...\": ...".
-platform::Result<Network, std::string> parseTarget(std::string_view text);
+base::Result<Network, std::string> parseTarget(std::string_view text);
 
 }  // namespace discover

@@ -17,10 +17,6 @@ int familyOf(const SocketAddress& address) {
   return address.ip.isV4() ? AF_INET : AF_INET6;
 }
 
-bool setIntOption(int fd, int level, int name, int value) {
-  return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
-}
-
 // Room for the one control message a datagram may carry.
 struct alignas(cmsghdr) PacketInfo {
   std::array<std::byte, CMSG_SPACE(std::max(sizeof(in_pktinfo), sizeof(in6_pktinfo)))> bytes;
@@ -60,13 +56,13 @@ void leaveFrom(msghdr& header, PacketInfo& room, const IpAddress& source) {
 DatagramSender::DatagramSender() = default;
 DatagramSender::~DatagramSender() = default;
 
-Result<int, SocketFailure> DatagramSender::socketFor(int family, const SocketAddress& first) {
+base::Result<int, SocketFailure> DatagramSender::socketFor(int family, const SocketAddress& first) {
   FileDescriptor& fd = family == AF_INET ? ipv4_ : ipv6_;
   if (fd.valid()) {
     return fd.get();
   }
   auto fail = [&](std::string_view step) {
-    return Failed{SocketFailure{"dial", step, errno, std::nullopt, first}};
+    return base::Failed{SocketFailure{"dial", step, errno, std::nullopt, first}};
   };
   FileDescriptor opened(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!opened.valid()) {
@@ -82,15 +78,15 @@ Result<int, SocketFailure> DatagramSender::socketFor(int family, const SocketAdd
   return fd.get();
 }
 
-Result<std::size_t, SocketFailure> DatagramSender::send(std::span<const Destination> destinations,
-                                                        std::string_view bytes) {
+base::Result<std::size_t, SocketFailure> DatagramSender::send(
+    std::span<const Destination> destinations, std::string_view bytes) {
   if (destinations.empty()) {
     return std::size_t{0};
   }
   const int family = familyOf(destinations[0].to);
   const auto fd = socketFor(family, destinations[0].to);
   if (!fd) {
-    return Failed{fd.error()};
+    return base::Failed{fd.error()};
   }
   const auto sameFamily = std::find_if(
       destinations.begin(), destinations.begin() + std::min(destinations.size(), kMaxSendBatch),
@@ -118,7 +114,8 @@ Result<std::size_t, SocketFailure> DatagramSender::send(std::span<const Destinat
   // neighbour must not stop the caller from reading answers meanwhile.
   const int sent = ::sendmmsg(*fd, messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
   if (sent < 0) {
-    return Failed{SocketFailure{"write", "sendmmsg", errno, std::nullopt, destinations[0].to}};
+    return base::Failed{
+        SocketFailure{"write", "sendmmsg", errno, std::nullopt, destinations[0].to}};
   }
   return static_cast<std::size_t>(sent);
 }

@@ -11,8 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/file_descriptor.h"
-#include "platform/result.h"
 #include "platform/socket_address.h"
 #include "platform/udp.h"
 
@@ -63,12 +63,12 @@ class DatagramSender {
   // with destinations[1]. The error EAGAIN (step "sendmmsg") says instead
   // that the socket's send buffer is full for now: the same destinations can
   // be sent again once the system has sent, or dropped, what it holds.
-  Result<std::size_t, SocketFailure> send(std::span<const Destination> destinations,
-                                          std::string_view bytes);
+  base::Result<std::size_t, SocketFailure> send(std::span<const Destination> destinations,
+                                                std::string_view bytes);
 
  private:
   // The socket for `family`, opened on first use.
-  Result<int, SocketFailure> socketFor(int family, const SocketAddress& first);
+  base::Result<int, SocketFailure> socketFor(int family, const SocketAddress& first);
 
   FileDescriptor ipv4_;
   FileDescriptor ipv6_;
