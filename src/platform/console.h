@@ -22,7 +22,9 @@ void writeStderr(std::string_view message);
 // Gives SIGPIPE its default action and unblocks it, whatever the parent
 // left (a parent such as a service manager or a shell's caller may leave it
 // ignored), so that a write to a pipe whose reader has gone ends the
-// process, as it does when it is started from a shell.
+// process, as it does when it is started from a shell. Windows has no
+// SIGPIPE, so there this sets up nothing: a write to a pipe whose reader has
+// gone fails instead, and writeStdoutUnlessStopped gives that failure as EPIPE.
 void endOnBrokenPipe();
 
 // How a write that may be given up ended.
@@ -41,6 +43,8 @@ enum class Written {
 // and would-block writes are made again. The failure is the errno of a write
 // that failed (ENOSPC, EBADF; EPIPE only when SIGPIPE is ignored or blocked,
 // since by default it ends the process); what followed is not written.
+// On Windows a write cannot be given up for a stop: it is made whole (or
+// fails), however long the reader takes, and a broken pipe fails with EPIPE.
 base::Result<Written, int> writeStdoutUnlessStopped(std::string_view message);
 
 // Whether standard error is a terminal (someone watching, not a file or pipe).

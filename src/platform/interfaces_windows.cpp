@@ -7,7 +7,9 @@
 // software loopback type and broadcast-capable otherwise. Each unicast address
 // is an address record with its on-link prefix length and its duplicate
 // address detection state as IFA_F_TENTATIVE or IFA_F_DADFAILED. Families are
-// the system's AF_INET and AF_INET6.
+// the system's AF_INET and AF_INET6. Both tables come from one
+// GetAdaptersAddresses call, so they are one consistent reading: every
+// address is on a link of the link table, and there is nothing to read again.
 
 #include <algorithm>
 #include <cstring>
@@ -120,15 +122,9 @@ NetlinkFailure failureOf(unsigned long status) {
   return NetlinkFailure{NetlinkStep::kRib, status == ERROR_NOT_ENOUGH_MEMORY ? 12 : 5};
 }
 
-}  // namespace
-
-LinkTable readLinkTable() {
-  const auto adapters = windows::readAdapters();
-  if (!adapters) {
-    return base::Failed{failureOf(adapters.error())};
-  }
+std::vector<LinkRecord> linksOf(const std::vector<windows::Adapter>& adapters) {
   std::vector<LinkRecord> links;
-  for (const windows::Adapter& adapter : *adapters) {
+  for (const windows::Adapter& adapter : adapters) {
     LinkRecord& link = links.emplace_back();
     link.index = static_cast<std::int32_t>(adapter.index);
     const bool loopback = adapter.type == IF_TYPE_SOFTWARE_LOOPBACK;
@@ -151,13 +147,9 @@ LinkTable readLinkTable() {
   return links;
 }
 
-AddrTable readAddrTable() {
-  const auto adapters = windows::readAdapters();
-  if (!adapters) {
-    return base::Failed{failureOf(adapters.error())};
-  }
+std::vector<AddrRecord> addrsOf(const std::vector<windows::Adapter>& adapters) {
   std::vector<AddrRecord> addrs;
-  for (const windows::Adapter& adapter : *adapters) {
+  for (const windows::Adapter& adapter : adapters) {
     for (const windows::Adapter::Unicast& unicast : adapter.unicast) {
       AddrRecord& entry = addrs.emplace_back();
       entry.family = static_cast<std::uint8_t>(unicast.address.isV4() ? AF_INET : AF_INET6);
@@ -170,6 +162,17 @@ AddrTable readAddrTable() {
     }
   }
   return addrs;
+}
+
+}  // namespace
+
+RouteTables readRouteTables() {
+  const auto adapters = windows::readAdapters();
+  if (!adapters) {
+    const NetlinkFailure failure = failureOf(adapters.error());
+    return RouteTables{base::Failed{failure}, base::Failed{failure}};
+  }
+  return RouteTables{linksOf(*adapters), addrsOf(*adapters)};
 }
 
 // The record readers that the Linux side defines with its netlink decoder.

@@ -26,7 +26,8 @@ std::optional<std::uint32_t> zoneIndex(const std::string& zone) {
   return windows::adapterIndex(zone);
 }
 
-base::Result<IpAddress, std::string> resolveV6WithZone(const std::string& host, std::size_t percent) {
+base::Result<IpAddress, std::string> resolveV6WithZone(const std::string& host,
+                                                       std::size_t percent) {
   const std::string address = host.substr(0, percent);
   const std::string zone = host.substr(percent + 1);
   std::array<std::uint8_t, 16> bytes{};

@@ -4,7 +4,10 @@
 // interface through IP_UNICAST_IF (the index in network byte order), which
 // also steers broadcasts; an IPv6 multicast leaves by its zone's interface
 // through IPV6_MULTICAST_IF. Either option is set only when the interface
-// differs from the previous datagram's.
+// differs from the previous datagram's. Both sockets are non-blocking
+// (FIONBIO), so no send waits: WSAEWOULDBLOCK comes back as EAGAIN, a send
+// buffer that is full for now, as on Linux. A Destination's IPv6 source is
+// not honoured (kSendsFromSourceAsked): the system chooses it.
 
 #include <algorithm>
 #include <cerrno>
@@ -55,12 +58,16 @@ base::Result<int, SocketFailure> DatagramSender::socketFor(int family, const Soc
   if (!configured) {
     return fail("setsockopt", windows::errnoOfWinsock(WSAGetLastError()));
   }
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+    return fail("ioctlsocket", windows::errnoOfWinsock(WSAGetLastError()));
+  }
   fd = std::move(opened);
   return fd.get();
 }
 
-base::Result<std::size_t, SocketFailure> DatagramSender::send(std::span<const Destination> destinations,
-                                                        std::string_view bytes) {
+base::Result<std::size_t, SocketFailure> DatagramSender::send(
+    std::span<const Destination> destinations, std::string_view bytes) {
   if (destinations.empty()) {
     return std::size_t{0};
   }
@@ -101,8 +108,8 @@ base::Result<std::size_t, SocketFailure> DatagramSender::send(std::span<const De
                          reinterpret_cast<const sockaddr*>(&raw), length) < 0) {
       if (sent == 0) {
         return base::Failed{SocketFailure{"write", set ? "sendto" : "setsockopt",
-                                    windows::errnoOfWinsock(WSAGetLastError()), std::nullopt,
-                                    destination.to}};
+                                          windows::errnoOfWinsock(WSAGetLastError()), std::nullopt,
+                                          destination.to}};
       }
       break;
     }

@@ -205,7 +205,7 @@ base::Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
 }
 
 base::Result<ReceiveBuffer, SocketFailure> setReceiveBuffer(const Listener& listener,
-                                                      std::int64_t bytes) {
+                                                            std::int64_t bytes) {
   ReceiveBuffer buffer;
   buffer.asked = bytes;
   const SOCKET socket = windows::socketOf(listener.socket.get());
@@ -347,7 +347,8 @@ base::Result<std::size_t, int> DatagramBatch::receiveWith(const Listener& listen
   return count;
 }
 
-base::Result<std::size_t, SocketFailure> DatagramBatch::receiveWaitingForOne(const Listener& listener) {
+base::Result<std::size_t, SocketFailure> DatagramBatch::receiveWaitingForOne(
+    const Listener& listener) {
   const auto received = receiveWith(listener, 1);
   if (!received) {
     return base::Failed{listenerFailure("read", "recvfrom", received.error(), listener)};

@@ -10,7 +10,7 @@
 namespace platform {
 
 base::Result<Readiness, SocketFailure> waitForDatagram(const Listener& listener,
-                                                 std::chrono::milliseconds timeout) {
+                                                       std::chrono::milliseconds timeout) {
   const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX);
   const SOCKET socket = windows::socketOf(listener.socket.get());
   fd_set readable;
@@ -21,7 +21,7 @@ base::Result<Readiness, SocketFailure> waitForDatagram(const Listener& listener,
   const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
   if (ready < 0) {
     return base::Failed{SocketFailure{"read", "select", windows::errnoOfWinsock(WSAGetLastError()),
-                                listener.local, std::nullopt}};
+                                      listener.local, std::nullopt}};
   }
   return ready == 0 ? Readiness::kTimedOut : Readiness::kReadable;
 }
