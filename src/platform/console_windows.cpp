@@ -5,6 +5,7 @@
 // written whole, the rest after a short write; errors drop the rest of the
 // message, as on Linux.
 
+#include <cerrno>
 #include <string>
 
 #include "platform/console.h"
@@ -81,6 +82,57 @@ void writeStdout(std::string_view message) {
 
 void writeStderr(std::string_view message) {
   writeAll(2, message);
+}
+
+void endOnBrokenPipe() {
+  // Windows has no SIGPIPE: a write to a pipe whose reader has gone fails
+  // (ERROR_NO_DATA), and writeStdoutUnlessStopped reports it as EPIPE.
+}
+
+namespace {
+
+// A failed write's system error as the errno the client's texts know.
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+      return EPIPE;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+Result<Written, int> writeStdoutUnlessStopped(std::string_view message) {
+  // Windows cannot wait for room in a pipe without writing, so the message is
+  // written whole with blocking writes, also after a stop request: a reader
+  // that stops reading holds the program until it reads again or goes away.
+  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    return Failed{EBADF};
+  }
+  if (isConsole(handle)) {
+    writeToConsole(handle, message);
+    return Written::whole;
+  }
+  while (!message.empty()) {
+    DWORD written = 0;
+    if (WriteFile(handle, message.data(), static_cast<DWORD>(message.size()), &written, nullptr) ==
+        0) {
+      return Failed{errnoOf(GetLastError())};
+    }
+    if (written == 0) {
+      return Failed{EIO};
+    }
+    message.remove_prefix(written);
+  }
+  return Written::whole;
 }
 
 bool stderrIsTerminal() {

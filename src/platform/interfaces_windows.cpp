@@ -122,13 +122,11 @@ NetlinkFailure failureOf(unsigned long status) {
 
 }  // namespace
 
-LinkTable readLinkTable() {
-  const auto adapters = windows::readAdapters();
-  if (!adapters) {
-    return Failed{failureOf(adapters.error())};
-  }
+namespace {
+
+std::vector<LinkRecord> linksOf(const std::vector<windows::Adapter>& adapters) {
   std::vector<LinkRecord> links;
-  for (const windows::Adapter& adapter : *adapters) {
+  for (const windows::Adapter& adapter : adapters) {
     LinkRecord& link = links.emplace_back();
     link.index = static_cast<std::int32_t>(adapter.index);
     const bool loopback = adapter.type == IF_TYPE_SOFTWARE_LOOPBACK;
@@ -151,13 +149,9 @@ LinkTable readLinkTable() {
   return links;
 }
 
-AddrTable readAddrTable() {
-  const auto adapters = windows::readAdapters();
-  if (!adapters) {
-    return Failed{failureOf(adapters.error())};
-  }
+std::vector<AddrRecord> addrsOf(const std::vector<windows::Adapter>& adapters) {
   std::vector<AddrRecord> addrs;
-  for (const windows::Adapter& adapter : *adapters) {
+  for (const windows::Adapter& adapter : adapters) {
     for (const windows::Adapter::Unicast& unicast : adapter.unicast) {
       AddrRecord& entry = addrs.emplace_back();
       entry.family = static_cast<std::uint8_t>(unicast.address.isV4() ? AF_INET : AF_INET6);
@@ -170,6 +164,17 @@ AddrTable readAddrTable() {
     }
   }
   return addrs;
+}
+
+}  // namespace
+
+// Both tables from one adapter list, so they describe one moment.
+RouteTables readRouteTables() {
+  const auto adapters = windows::readAdapters();
+  if (!adapters) {
+    return RouteTables{Failed{failureOf(adapters.error())}, Failed{failureOf(adapters.error())}};
+  }
+  return RouteTables{linksOf(*adapters), addrsOf(*adapters)};
 }
 
 // The record readers that the Linux side defines with its netlink decoder.

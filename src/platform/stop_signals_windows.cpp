@@ -52,6 +52,13 @@ bool stopRequested() {
   return stopFlag.load();
 }
 
+void forgetStopRequests() {
+  stopFlag = false;
+  if (stopEvent != nullptr) {
+    ResetEvent(stopEvent);
+  }
+}
+
 void sleepUnlessStopped(std::chrono::nanoseconds duration) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + duration;
