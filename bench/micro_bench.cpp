@@ -22,7 +22,7 @@
 #include "platform/netlink_decode.h"
 #include "platform/socket_address.h"
 #include "protocol/discovery.h"
-#include "service/service_loop.h"
+#include "service/log_line.h"
 #include "support/netlink_builder.h"
 
 namespace {

@@ -46,6 +46,12 @@ a section is reported when its files are there:
   watch_samples.tsv
                   round, rss_kb, fds (discover -watch every 100 rounds from the
                   warm-up on)
+  onlink.tsv      path, user, rate, run, requests, first_ns, last_ns, wall_ns,
+                  answers, status, listed, max_ms (discover sweeping 65,536
+                  addresses on its link or behind a router at -rate: the
+                  requests that reached the swarm, the first and the last of
+                  them and its end from its start, the swarm's answers, its
+                  exit status, the devices it listed and the largest MS)
 
 Every comparison is a ratio of two arms measured in the same run; medians are
 taken over runs (the mean of the middle two for an even count), and a paired
@@ -607,6 +613,55 @@ def watch(report, directory, settings):
                   "---:"], table)
 
 
+def onlink(report, directory, settings):
+    rows = read_tsv(directory, "onlink.tsv")
+    if rows is None:
+        return
+    for row in rows:
+        for column in ("rate", "run", "requests", "first_ns", "last_ns", "wall_ns", "answers",
+                       "status", "listed"):
+            row[column] = int(row[column])
+        row["max_ms"] = int(row["max_ms"]) if row["max_ms"] else None
+    hosts = 65536
+    timeout_s = int(settings.get("onlink_timeout_ms", "1500")) / 1000
+    report.say(f"## On-link sweeps ({settings.get('onlink_runs', '?')} interleaved runs; "
+               f"{settings.get('onlink_count', '?')} of {hosts} addresses answer; timeout {timeout_s:g} s; "
+               f"net.core.wmem_max {settings.get('wmem_max', '?')})", "")
+    report.say("discover -json -rate R 2001:db8:1::/112, the network on the laptop's link "
+               "(on-link) or behind a router (routed). requests = what reached the devices' "
+               "namespace; rate = (requests - 1) / (last - first request), against R; asked = "
+               f"{hosts} / R + the timeout, the time to the list when every request leaves at R; "
+               "list = discover's start to its end; ratios are medians (quartiles) of the per-run "
+               "ratios.", "")
+    table = []
+    keys = []
+    for row in rows:
+        if (row["path"], row["user"], row["rate"]) not in keys:
+            keys.append((row["path"], row["user"], row["rate"]))
+    for path, user, rate in keys:
+        group = [row for row in rows if (row["path"], row["user"], row["rate"]) == (path, user, rate)]
+        asked = hosts / rate + timeout_s
+        sending = [(row["last_ns"] - row["first_ns"]) / 1e9 for row in group]
+        rates = [(row["requests"] - 1) / s for row, s in zip(group, sending)
+                 if row["requests"] > 1 and s > 0]
+        lists = [row["wall_ns"] / 1e9 for row in group]
+        table.append([
+            path, user, rate, spread(row["requests"] for row in group),
+            f"{median(sending):.3f}",
+            f"{median(rates):.0f}" if rates else "",
+            "**" + paired([r / rate for r in rates]) + "**" if rates else "",
+            f"{median(lists):.2f}", f"{asked:.2f}",
+            "**" + paired([s / asked for s in lists]) + "**",
+            spread(row["listed"] for row in group),
+            spread(row["max_ms"] for row in group if row["max_ms"] is not None),
+            spread(row["status"] for row in group),
+        ])
+    report.table(["path", "user", "-rate", "requests", "sending s", "rate achieved",
+                  "ratio rate", "list s", "asked s", "ratio list", "listed", "largest MS", "exit"],
+                 ["---", "---", "---:", "---:", "---:", "---:", "---:", "---:", "---:", "---:",
+                  "---:", "---:", "---:"], table)
+
+
 def main(arguments):
     if len(arguments) != 1 or not os.path.isdir(arguments[0]):
         print(__doc__, file=sys.stderr)
@@ -624,9 +679,10 @@ def main(arguments):
     batch(report, directory, settings)
     burst(report, directory, settings)
     watch(report, directory, settings)
+    onlink(report, directory, settings)
     for section, title in (("reply", "Reply path"), ("profile", "Reply profile"),
                            ("batch", "Batched receive"), ("burst", "Answer bursts"),
-                           ("watch", "Watching")):
+                           ("watch", "Watching"), ("onlink", "On-link sweeps")):
         if f"skipped_{section}" in settings:
             report.say(f"## {title}: skipped ({settings[f'skipped_{section}']})", "")
     report.say(f"Load average at end: {settings.get('load_end', '?')}")

@@ -33,6 +33,7 @@ add_library(discovery_core STATIC
             ${PROJECT_SOURCE_DIR}/src/protocol/discovery.cpp
             ${PROJECT_SOURCE_DIR}/src/text/decimal.cpp
             ${PROJECT_SOURCE_DIR}/src/text/escape.cpp
+            ${PROJECT_SOURCE_DIR}/src/text/json_writer.cpp
             ${PROJECT_SOURCE_DIR}/src/text/printable_table.cpp
             ${PROJECT_SOURCE_DIR}/src/text/utf8.cpp
             ${PROJECT_SOURCE_DIR}/src/convert/parse_int.cpp

@@ -198,11 +198,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The tables as read: either failure empties the IPv4 text.
   const platform::LinkTable linkTable =
-      (failures & 1) != 0 ? platform::LinkTable(platform::Failed{
+      (failures & 1) != 0 ? platform::LinkTable(base::Failed{
                                 platform::NetlinkFailure{platform::NetlinkStep::kRib, 1}})
                           : platform::LinkTable(links);
   const platform::AddrTable addrTable =
-      (failures & 2) != 0 ? platform::AddrTable(platform::Failed{platform::NetlinkFailure{
+      (failures & 2) != 0 ? platform::AddrTable(base::Failed{platform::NetlinkFailure{
                                 platform::NetlinkStep::kParseRouteAttr, 22}})
                           : platform::AddrTable(addrs);
   const std::string expectedText = (failures & 3) != 0 ? std::string() : ipText;

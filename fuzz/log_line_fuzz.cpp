@@ -19,7 +19,7 @@
 #include "fuzz_check.h"
 #include "fuzz_input.h"
 #include "platform/socket_address.h"
-#include "service/service_loop.h"
+#include "service/log_line.h"
 
 namespace {
 

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "discover/answer_book.h"
-#include "discover/report.h"
 #include "fuzz_check.h"
 #include "platform/socket_address.h"
 #include "protocol/discovery.h"

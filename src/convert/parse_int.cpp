@@ -26,17 +26,17 @@ IntParseResult parseDecimalInt(std::string_view text, int bitSize) {
     text.remove_prefix(1);
   }
   if (text.empty()) {
-    return platform::Failed{IntParseError::kInvalidSyntax};
+    return base::Failed{IntParseError::kInvalidSyntax};
   }
 
   std::uint64_t magnitude = 0;
   for (const char c : text) {
     if (!isDecimalDigit(c)) {
-      return platform::Failed{IntParseError::kInvalidSyntax};
+      return base::Failed{IntParseError::kInvalidSyntax};
     }
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (magnitude > (kMaxMagnitude - digit) / 10) {
-      return platform::Failed{IntParseError::kOutOfRange};
+      return base::Failed{IntParseError::kOutOfRange};
     }
     magnitude = magnitude * 10 + digit;
   }
@@ -44,7 +44,7 @@ IntParseResult parseDecimalInt(std::string_view text, int bitSize) {
   // The most negative value has a magnitude one above the largest positive.
   const std::uint64_t negativeLimit = std::uint64_t{1} << (bitSize - 1);
   if (negative ? magnitude > negativeLimit : magnitude >= negativeLimit) {
-    return platform::Failed{IntParseError::kOutOfRange};
+    return base::Failed{IntParseError::kOutOfRange};
   }
   // Unsigned negation wraps, and the conversion back to signed is modular, so
   // this also yields the most negative value without overflow.

@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace convert {
 
 enum class IntParseError { kInvalidSyntax, kOutOfRange };
 
-using IntParseResult = platform::Result<std::int64_t, IntParseError>;
+using IntParseResult = base::Result<std::int64_t, IntParseError>;
 
 // Parses a signed decimal integer that must fit in `bitSize` bits (1 to 64):
 // at most one leading '+' or '-', then one or more ASCII digits and nothing

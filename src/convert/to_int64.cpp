@@ -40,7 +40,7 @@ Int64Conversion parseWithMessagePrefix(std::string_view text, int bitSize,
   }
   std::string message{messagePrefix};
   message.append(describeIntParseError(text, parsed.error()));
-  return platform::Failed{std::move(message)};
+  return base::Failed{std::move(message)};
 }
 
 std::int64_t requireValue(const Int64Conversion& conversion) {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace convert {
 
@@ -29,7 +29,7 @@ using TaggedValue = std::variant<std::monostate, std::int64_t, std::string, Mach
 
 // The value of a conversion that can fail, or the message of the fatal error
 // that ToInt64 ends the program with.
-using Int64Conversion = platform::Result<std::int64_t, std::string>;
+using Int64Conversion = base::Result<std::int64_t, std::string>;
 
 // Text: empty gives 0; "undefined" in any letter case (simple Unicode
 // lower-casing) gives 0; otherwise the text without surrounding white space

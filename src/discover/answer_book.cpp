@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "discover/report.h"
 #include "protocol/discovery.h"
 #include "text/escape.h"
 
@@ -31,6 +30,19 @@ std::uint64_t hashOf(const platform::IpAddress& ip) {
 bool sameSender(const platform::IpAddress& a, const platform::IpAddress& b) {
   return a.length == b.length && a.scopeId == b.scopeId &&
          std::memcmp(a.bytes.data(), b.bytes.data(), a.length) == 0;
+}
+
+SenderKey senderKey(const platform::IpAddress& address) {
+  SenderKey key{.length = address.length, .scopeId = address.scopeId};
+  for (std::size_t i = 0; i < 8; ++i) {
+    key.high = key.high << 8 | address.bytes[i];
+    key.low = key.low << 8 | address.bytes[8 + i];
+  }
+  return key;
+}
+
+bool senderLess(const platform::IpAddress& a, const platform::IpAddress& b) {
+  return senderKey(a) < senderKey(b);
 }
 
 // Sender -> position in a vector of records with a `sender` member: open

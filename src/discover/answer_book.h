@@ -5,6 +5,7 @@
 // answered. Malformed answers are kept apart and bounded on their own, so
 // they never take the place of a device.
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -112,5 +113,19 @@ class AnswerBook {
 
 // Whether two addresses name the same sender: the same bytes and zone index.
 bool sameSender(const platform::IpAddress& a, const platform::IpAddress& b);
+
+// The order of senders wherever discover sorts them: IPv4 before IPv6, then
+// the address bytes, then the zone index. As a key of numbers, which sorts
+// many senders much faster than comparing their bytes.
+struct SenderKey {
+  std::uint8_t length = 0;
+  std::uint64_t high = 0;  // the address bytes, big-endian
+  std::uint64_t low = 0;
+  std::uint32_t scopeId = 0;
+
+  auto operator<=>(const SenderKey&) const = default;
+};
+SenderKey senderKey(const platform::IpAddress& address);
+bool senderLess(const platform::IpAddress& a, const platform::IpAddress& b);
 
 }  // namespace discover

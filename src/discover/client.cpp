@@ -12,6 +12,8 @@
 #include "discover/answer_book.h"
 #include "discover/devices.h"
 #include "discover/notes.h"
+#include "discover/on_link.h"
+#include "discover/owed_answers.h"
 #include "discover/progress.h"
 #include "discover/report.h"
 #include "discover/request_log.h"
@@ -143,14 +145,14 @@ void waitUntilReady(RequestPlan& plan, std::vector<Interface>& interfaces, const
 // interface chosen that does not exist is a command-line error; no interface
 // to ask finds no device. Waits for links that are not ready yet when
 // `line` is given (a plain run; a watch asks them as soon as they are).
-platform::Result<RequestPlan, int> linkPlanFor(std::vector<Interface>& interfaces,
-                                               const Options& options, ProgressLine* line) {
+base::Result<RequestPlan, int> linkPlanFor(std::vector<Interface>& interfaces,
+                                           const Options& options, ProgressLine* line) {
   RequestPlan plan = planFor(interfaces, options);
   for (const std::string& name : plan.unknown) {
     complain("invalid -interface value " + text::quoteText(name) + ": no such interface");
   }
   if (!plan.unknown.empty()) {
-    return platform::Failed{kCommandLineError};
+    return base::Failed{kCommandLineError};
   }
   if (line != nullptr) {
     waitUntilReady(plan, interfaces, options, *line);
@@ -161,7 +163,7 @@ platform::Result<RequestPlan, int> linkPlanFor(std::vector<Interface>& interface
       complain(askedText(link, 0));
     }
     complain("no network interface to ask");
-    return platform::Failed{kNoDevice};
+    return base::Failed{kNoDevice};
   }
   return plan;
 }
@@ -256,6 +258,9 @@ class Collector {
     line_.show(current);
   }
 
+  // The answers of the round, counted by device (see OwedAnswers).
+  OwedAnswers& owed() { return owed_; }
+
  private:
   // Records an answer that a request can have caused in the book, with the
   // link it came by (`arrivedBy`, the arrival interface; 0: unknown), and
@@ -267,7 +272,11 @@ class Collector {
         arrivedBy != 0 ? arrivedBy : linkOfSender(links_, sender).value_or(0);
     const Verdict verdict = classify(log_, sender, link, arrival);
     if (!verdict.expected) {
-      ++unexpected_;
+      // A device outside the networks named that heard their broadcast on
+      // its link was not asked, and is left out quietly.
+      if (!log_.answersLinkWide(link, arrival)) {
+        ++unexpected_;
+      }
       return;
     }
     if (link != 0) {
@@ -275,8 +284,9 @@ class Collector {
     }
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(arrival - verdict.cause.sentAt);
-    book_.record(sender, verdict.cause.round, milliseconds.count(),
-                 {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, link);
+    const std::string_view answer(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    book_.record(sender, verdict.cause.round, milliseconds.count(), answer, link);
+    owed_.heard(answer, Clock::now());
   }
 
   const platform::Listener& listener_;
@@ -287,22 +297,61 @@ class Collector {
   Clock::time_point start_;
   platform::DatagramBatch& batch_;
   LinkAnswers linkAnswers_;
+  OwedAnswers owed_;
   std::uint64_t unexpected_ = 0;
   std::uint32_t carriedDrops_ = 0;
   bool failed_ = false;
 };
 
-// One round's requests: those on the links at once, the hosts of the
-// networks paced at `rate` per second, reading answers meanwhile. All leave
-// through one sender, many per system call.
+// How long a send waits for room in a send buffer that the system keeps
+// full (a device queue that does not drain): past it the requests that do
+// not fit are failures. Datagrams waiting for a neighbour give their room
+// back within some three seconds.
+constexpr std::chrono::seconds kMostWaitForRoom{10};
+// How often a full send buffer is tried again, reading answers meanwhile.
+constexpr std::chrono::milliseconds kRoomRetry{5};
+
+// One round's requests: those on the links at once, those that ask the
+// hosts of the networks named on a link (OnLinkAsk) at once, the other hosts
+// of the networks paced at `rate` per second, reading answers meanwhile. All
+// leave through one sender, many per system call that never waits, and each
+// is noted as sent when the call that took it began, so that MS counts from
+// when it left.
 class RoundSender {
  public:
-  RoundSender(const Options& options, RequestLog& log, Collector& collector)
-      : options_(options), log_(log), collector_(collector), line_(collector.line()) {}
+  RoundSender(const Options& options, RequestLog& log, Collector& collector,
+              std::vector<OnLinkAsk> asks)
+      : options_(options),
+        log_(log),
+        collector_(collector),
+        line_(collector.line()),
+        asks_(std::move(asks)) {
+    for (std::size_t i = 0; i < log_.networks().size(); ++i) {
+      sweeps_.push_back(hostsAskedOneByOne(i, hostCount(log_.networks()[i]), asks_));
+    }
+  }
 
   // Returns how many requests went out.
   std::size_t send(std::uint32_t round, std::span<const LinkRequest> links) {
-    return sendLinks(round, links) + sweep(round);
+    return sendLinks(round, links) + sendOnLink(round) + sweep(round);
+  }
+
+  // The requests of a round but those on the links.
+  std::uint64_t requestsToHosts() const {
+    std::uint64_t requests = onLinkRequests();
+    for (const std::vector<HostRange>& ranges : sweeps_) {
+      for (const HostRange& range : ranges) {
+        requests += std::uint64_t{range.last} - range.first + 1;
+      }
+    }
+    return requests;
+  }
+
+  // The most requests of a round but those on the links that one device
+  // can hear: one per ask on a link, and one of its own.
+  std::uint64_t requestsToHostsPerDevice() const {
+    const bool oneByOne = requestsToHosts() > onLinkRequests();
+    return onLinkRequests() + (oneByOne ? 1 : 0);
   }
 
  private:
@@ -318,25 +367,79 @@ class RoundSender {
         destinations.push_back({{allNodesOn(link), options_.port}, 0});
       }
     }
+    return sendAll(
+        destinations,
+        [&](std::size_t i, Request sent) {
+          const platform::Destination& destination = destinations[i];
+          if (destination.to.ip.isV4()) {
+            log_.noteBroadcast(destination.interfaceIndex, sent);
+          } else {
+            log_.noteMulticast(destination.to.ip.scopeId, sent);
+          }
+        },
+        round);
+  }
+
+  // The asks of the hosts on a link, one request for those that are the
+  // same request.
+  std::size_t sendOnLink(std::uint32_t round) {
+    std::vector<platform::Destination> destinations;
+    std::vector<std::size_t> firstAsk;  // of each destination
+    for (std::size_t i = 0; i < asks_.size(); ++i) {
+      if (isFirstOfItsRequest(i)) {
+        const OnLinkAsk& ask = asks_[i];
+        destinations.push_back({{ask.destination, options_.port}, ask.linkIndex, ask.source});
+        firstAsk.push_back(i);
+      }
+    }
+    return sendAll(
+        destinations,
+        [&](std::size_t d, Request sent) {
+          const OnLinkAsk& request = asks_[firstAsk[d]];
+          log_.noteLinkWide(request.linkIndex, sent);
+          for (const OnLinkAsk& ask : asks_) {
+            if (ask.sameRequest(request)) {
+              for (std::uint32_t host = ask.firstHost; host <= ask.lastHost; ++host) {
+                log_.noteSent(ask.network, host, sent);
+              }
+            }
+          }
+        },
+        round);
+  }
+
+  bool isFirstOfItsRequest(std::size_t i) const {
+    return std::none_of(asks_.begin(), asks_.begin() + static_cast<std::ptrdiff_t>(i),
+                        [&](const OnLinkAsk& before) { return before.sameRequest(asks_[i]); });
+  }
+
+  std::uint64_t onLinkRequests() const {
+    std::uint64_t requests = 0;
+    for (std::size_t i = 0; i < asks_.size(); ++i) {
+      requests += isFirstOfItsRequest(i) ? 1 : 0;
+    }
+    return requests;
+  }
+
+  // Sends to every destination at once, each failure said on a line of its
+  // own, and notes each that went out (`noteSent(index, request)`).
+  template <typename NoteSent>
+  std::size_t sendAll(std::span<const platform::Destination> destinations, NoteSent noteSent,
+                      std::uint32_t round) {
     std::size_t sent = 0;
     for (std::size_t at = 0; at < destinations.size();) {
-      // Taken before sending, so that no answer seems sooner than it was.
-      const Request made{collector_.now(), round};
-      const auto request = sender_.send(std::span(destinations).subspan(at), protocol::kRequest);
+      Instant left{};
+      const auto request = sendNow(destinations.subspan(at), left);
       if (!request) {
         complain(line_, shownFailure(request.error()));
         ++at;
         ++line_.progress().sent;
         continue;
       }
+      const Request made{left, round};
       line_.progress().sent += *request;
       for (std::size_t i = at; i < at + *request; ++i) {
-        const platform::Destination& destination = destinations[i];
-        if (destination.to.ip.isV4()) {
-          log_.noteBroadcast(destination.interfaceIndex, made);
-        } else {
-          log_.noteMulticast(destination.to.ip.scopeId, made);
-        }
+        noteSent(i, made);
       }
       at += *request;
       sent += *request;
@@ -344,49 +447,76 @@ class RoundSender {
     return sent;
   }
 
-  // Every host of every network, paced.
+  // Sends as DatagramSender::send does; when the send buffer is full, tries
+  // again, reading answers meanwhile, for at most kMostWaitForRoom, or until
+  // a stop is requested (then the failure stands). `left` is when the call
+  // that sent began: the requests left then, or a few microseconds later
+  // (the call never waits), so that no answer seems sooner than it was.
+  base::Result<std::size_t, platform::SocketFailure> sendNow(
+      std::span<const platform::Destination> destinations, Instant& left) {
+    const Clock::time_point giveUp = Clock::now() + kMostWaitForRoom;
+    while (true) {
+      left = collector_.now();
+      auto request = sender_.send(destinations, protocol::kRequest);
+      const bool full =
+          !request && (request.error().error == EAGAIN || request.error().error == EWOULDBLOCK);
+      if (!full || roomGivenUp_ || platform::stopRequested()) {
+        return request;
+      }
+      if (Clock::now() >= giveUp) {
+        roomGivenUp_ = true;  // the rest of the run does not wait again
+        return request;
+      }
+      collector_.readUntil(Clock::now() + kRoomRetry);
+    }
+  }
+
+  // Every host of every network that is asked one by one, paced.
   std::size_t sweep(std::uint32_t round) {
     sweepStart_ = Clock::now();
     asked_ = 0;
     std::size_t sent = 0;
-    const std::vector<Network>& networks = log_.networks();
-    for (std::size_t i = 0; i < networks.size(); ++i) {
+    for (std::size_t i = 0; i < sweeps_.size(); ++i) {
       sent += sweepNetwork(round, i);
     }
     return sent;
   }
 
-  // The hosts of network `i`, in batches of those that are due.
+  // The hosts of network `i` asked one by one, in batches of those that are
+  // due.
   std::size_t sweepNetwork(std::uint32_t round, std::size_t i) {
     const Network& network = log_.networks()[i];
     const bool single = network.prefix == (network.base.isV4() ? 32 : 128);
-    const std::uint32_t hosts = hostCount(network);
     std::uint64_t failures = 0;
     std::string firstFailure;
     std::size_t sent = 0;
     std::vector<platform::Destination> batch;
-    for (std::uint32_t host = 0; host < hosts && !platform::stopRequested();) {
-      const std::size_t due = std::min<std::uint64_t>(waitUntilDue(), hosts - host);
-      batch.clear();
-      for (std::uint32_t h = host; h < host + due; ++h) {
-        batch.push_back({{hostAt(network, h), options_.port}, 0});
-      }
-      const Request made{collector_.now(), round};
-      const auto request = sender_.send(batch, protocol::kRequest);
-      const std::size_t done = request ? *request : 1;
-      if (request) {
-        for (std::uint32_t h = host; h < host + done; ++h) {
-          log_.noteSent(i, h, made);
+    for (const HostRange& range : sweeps_[i]) {
+      const std::uint64_t end = std::uint64_t{range.last} + 1;
+      for (std::uint64_t host = range.first; host < end && !platform::stopRequested();) {
+        const std::size_t due = std::min<std::uint64_t>(waitUntilDue(), end - host);
+        batch.clear();
+        for (std::uint64_t h = host; h < host + due; ++h) {
+          batch.push_back({{hostAt(network, static_cast<std::uint32_t>(h)), options_.port}, 0});
         }
-        sent += done;
-      } else if (single) {
-        complain(line_, shownFailure(request.error()));
-      } else if (failures++ == 0) {
-        firstFailure = shownFailure(request.error());
+        Instant left{};
+        const auto request = sendNow(batch, left);
+        const std::size_t done = request ? *request : 1;
+        if (request) {
+          const Request made{left, round};
+          for (std::uint64_t h = host; h < host + done; ++h) {
+            log_.noteSent(i, static_cast<std::uint32_t>(h), made);
+          }
+          sent += done;
+        } else if (single) {
+          complain(line_, shownFailure(request.error()));
+        } else if (failures++ == 0) {
+          firstFailure = shownFailure(request.error());
+        }
+        host += done;
+        asked_ += done;
+        line_.progress().sent += done;
       }
-      host += static_cast<std::uint32_t>(done);
-      asked_ += done;
-      line_.progress().sent += done;
     }
     if (failures > 0) {
       complain(line_, text::escapeBytes(networkText(network)) + ": requests not sent: " +
@@ -419,9 +549,12 @@ class RoundSender {
   RequestLog& log_;
   Collector& collector_;
   ProgressLine& line_;
+  std::vector<OnLinkAsk> asks_;
+  std::vector<std::vector<HostRange>> sweeps_;  // per network, the hosts asked one by one
   platform::DatagramSender sender_;
   Clock::time_point sweepStart_;
-  std::uint64_t asked_ = 0;  // requests of the round's sweep so far
+  std::uint64_t asked_ = 0;   // requests of the round's sweep so far
+  bool roomGivenUp_ = false;  // a send buffer stayed full for kMostWaitForRoom
 };
 
 // The listener of a run, with the receive buffer it got and the slots it is
@@ -461,9 +594,9 @@ std::optional<Listening> listenForAnswers(const Options& options) {
   return result;
 }
 
-// The requests of one round: those on the links and one per host.
-std::uint64_t requestsPerRound(std::span<const LinkRequest> links, std::uint64_t hosts) {
-  std::uint64_t requests = hosts;
+// The requests on the links of one round.
+std::uint64_t linkRequests(std::span<const LinkRequest> links) {
+  std::uint64_t requests = 0;
   for (const LinkRequest& link : links) {
     requests += link.broadcasts.size() + (link.multicast ? 1 : 0);
   }
@@ -499,11 +632,11 @@ std::uint64_t hostsOf(const Options& options) {
 // and the requests' sender.
 struct Collection {
   Collection(const Options& options, const Listening& listening, std::span<const LinkRequest> links,
-             ProgressLine& line)
+             std::vector<OnLinkAsk> asks, ProgressLine& line)
       : log(options.networks),
         book({}, &memory),
         collector(listening.listener, *listening.batch, log, book, links, line),
-        sender(options, log, collector) {
+        sender(options, log, collector, std::move(asks)) {
     book.expect(hostsOf(options));
   }
 
@@ -535,17 +668,29 @@ Asked askInRounds(const Options& options, const platform::ReceiveBuffer& buffer,
   std::uint32_t planned = options.rounds;
   while (asked.rounds < planned && !collector.failed()) {
     const std::uint32_t round = ++asked.rounds;
-    collector.line().progress() = {round, planned, 0, requestsPerRound(links, hostsOf(options)),
+    collector.line().progress() = {round, planned, 0,
+                                   linkRequests(links) + sender.requestsToHosts(),
                                    collector.line().progress().devices};
     collector.readWaiting();
     const std::uint32_t dropsBefore = collector.drops();
     const Clock::time_point roundStart = Clock::now();
+    collector.owed().start(linkRequests(links) + sender.requestsToHostsPerDevice());
     const std::size_t sent = sender.send(round, links);
     if (round == 1 && sent == 0 && !platform::stopRequested()) {
       asked.sentNone = true;
       return asked;
     }
-    collector.readUntil(std::max(roundStart, Clock::now()) + options.timeout);
+    const Clock::time_point roundEnd = std::max(roundStart, Clock::now()) + options.timeout;
+    collector.readUntil(roundEnd);
+    // A device that heard several of the round's requests answers them one
+    // after another: they are awaited while they keep coming.
+    const Clock::time_point latest = collector.owed().latest(roundEnd);
+    for (auto until = collector.owed().awaitedUntil();
+         until && *until > Clock::now() && Clock::now() < latest && !platform::stopRequested() &&
+         !collector.failed();
+         until = collector.owed().awaitedUntil()) {
+      collector.readUntil(std::min(*until, latest));
+    }
     if (platform::stopRequested()) {
       asked.stopped = true;
       return asked;
@@ -721,7 +866,7 @@ int runDiscovery(const Options& options) {
     return nothingFound();
   }
 
-  Collection run(options, *listening, plan.links, line);
+  Collection run(options, *listening, plan.links, onLinkAsks(options.networks, *interfaces), line);
   const Asked asked = askInRounds(options, listening->buffer, links, run.sender, run.collector, 0);
   line.clear();
   reportLinks(links, run.collector.linkAnswers());
@@ -806,7 +951,10 @@ int runWatch(const Options& options) {
     {
       // What a round collects is given back when it has been reported.
       ProgressLine noLine(false);  // the watch's output is its events
-      Collection round(options, *listening, plan.links, noLine);
+      Collection round(
+          options, *listening, plan.links,
+          interfaces ? onLinkAsks(options.networks, *interfaces) : std::vector<OnLinkAsk>{},
+          noLine);
       Asked asked;
       asked.sentNone = true;
       if (planned) {

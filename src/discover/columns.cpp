@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "discover/report.h"
 #include "discover/targets.h"
 #include "text/escape.h"
+#include "text/list.h"
 
 namespace discover {
 namespace {
@@ -35,51 +35,39 @@ void addressCell(const ReportRow& row, std::string& out) {
   }
 }
 
-void appendAddressJson(const platform::IpAddress& address, std::string& out) {
+void addressJson(const platform::IpAddress& address, text::JsonWriter& out) {
   std::array<char, platform::kMaxIpText> buffer{};
-  text::appendJsonString(out, {buffer.data(), platform::writeIpText(buffer, address)});
-}
-
-void addressJson(const ReportRow& row, std::string& out) {
-  appendAddressJson(row.sender(), out);
+  out.string({buffer.data(), platform::writeIpText(buffer, address)});
 }
 
 // Every address the device answered from, the row's own first.
-void addressesJson(const ReportRow& row, std::string& out) {
-  out.push_back('[');
+void addressesJson(const ReportRow& row, text::JsonWriter& out) {
+  out.startArray();
   if (row.paths.empty()) {
-    appendAddressJson(row.sender(), out);
+    addressJson(row.sender(), out);
   }
-  for (std::size_t i = 0; i < row.paths.size(); ++i) {
-    out.append(i == 0 ? "" : ",");
-    appendAddressJson(row.paths[i]->sender, out);
+  for (const Device* path : row.paths) {
+    addressJson(path->sender, out);
   }
-  out.push_back(']');
+  out.endArray();
 }
 
 // A list of texts as a JSON array of strings.
-void textsJson(std::span<const std::string_view> texts, std::string& out) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    out.append(i == 0 ? "" : ",");
-    text::appendJsonString(out, texts[i]);
+void textsJson(std::span<const std::string_view> texts, text::JsonWriter& out) {
+  out.startArray();
+  for (const std::string_view item : texts) {
+    out.string(item);
   }
-  out.push_back(']');
+  out.endArray();
 }
 
-// A comma-separated list as a JSON array of strings.
-void listJson(std::string_view list, std::string& out) {
-  out.push_back('[');
-  for (std::string_view rest = list; !rest.empty();) {
-    const std::size_t comma = rest.find(',');
-    text::appendJsonString(out, rest.substr(0, comma));
-    if (comma == std::string_view::npos) {
-      break;
-    }
-    out.push_back(',');
-    rest.remove_prefix(comma + 1);
+// A comma-joined list as a JSON array of strings.
+void listJson(std::string_view list, text::JsonWriter& out) {
+  out.startArray();
+  for (const std::string_view item : text::listItems(list)) {
+    out.string(item);
   }
-  out.push_back(']');
+  out.endArray();
 }
 
 // Interface names may hold any byte but a few: each is shown as a person
@@ -109,7 +97,7 @@ void ipv4Cell(const ReportRow& row, std::string& out) {
   }
 }
 
-void ipv4Json(const ReportRow& row, std::string& out) {
+void ipv4Json(const ReportRow& row, text::JsonWriter& out) {
   listJson(row.device->ips, out);
 }
 
@@ -128,29 +116,29 @@ void noteCell(const ReportRow& row, std::string& out) {
   }
 }
 
-void notesJson(const ReportRow& row, std::string& out) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < row.notes.size(); ++i) {
-    out.append(i == 0 ? "" : ",");
-    text::appendJsonString(out, row.notes[i].text);
+void notesJson(const ReportRow& row, text::JsonWriter& out) {
+  out.startArray();
+  for (const Note& note : row.notes) {
+    out.string(note.text);
   }
-  out.push_back(']');
+  out.endArray();
 }
 
 constexpr Column kColumns[] = {
-    {.header = "ADDRESS", .key = "address", .cell = addressCell, .json = addressJson},
+    {.header = "ADDRESS",
+     .key = "address",
+     .cell = addressCell,
+     .json = [](const ReportRow& row, text::JsonWriter& out) { addressJson(row.sender(), out); }},
     {.header = "", .key = "addresses", .list = true, .has = isDevice, .json = addressesJson},
     {.header = "MAC",
      .key = "mac",
      .has = isDevice,
      .cell = macCell,
-     .json = [](const ReportRow& row,
-                std::string& out) { text::appendJsonString(out, row.device->mac); }},
+     .json = [](const ReportRow& row, text::JsonWriter& out) { out.string(row.device->mac); }},
     {.header = "",
      .key = "malformed",
      .has = [](const ReportRow& row) { return row.malformed != nullptr; },
-     .json = [](const ReportRow& row,
-                std::string& out) { text::appendJsonString(out, row.malformed->shown); }},
+     .json = [](const ReportRow& row, text::JsonWriter& out) { out.string(row.malformed->shown); }},
     {.header = "IPV4",
      .key = "ips",
      .list = true,
@@ -160,19 +148,19 @@ constexpr Column kColumns[] = {
     {.header = "MS",
      .key = "ms",
      .cell = [](const ReportRow& row, std::string& out) { appendNumber(out, milliseconds(row)); },
-     .json = [](const ReportRow& row, std::string& out) { appendNumber(out, milliseconds(row)); }},
+     .json = [](const ReportRow& row, text::JsonWriter& out) { out.number(milliseconds(row)); }},
     {.header = "SEEN",
      .key = "seen",
      .shown = Shown::inRounds,
      .cell = [](const ReportRow& row, std::string& out) { appendNumber(out, seen(row)); },
-     .json = [](const ReportRow& row, std::string& out) { appendNumber(out, seen(row)); }},
+     .json = [](const ReportRow& row, text::JsonWriter& out) { out.number(seen(row)); }},
     {.header = "VIA",
      .key = "via",
      .shown = Shown::whenAnyRowHas,
      .list = true,
      .has = [](const ReportRow& row) { return !row.via.empty(); },
      .cell = viaCell,
-     .json = [](const ReportRow& row, std::string& out) { textsJson(row.via, out); }},
+     .json = [](const ReportRow& row, text::JsonWriter& out) { textsJson(row.via, out); }},
     {.header = "NOTE",
      .key = "notes",
      .shown = Shown::whenAnyRowHas,
@@ -189,22 +177,23 @@ std::string cutList(std::string_view list, std::size_t width) {
   if (list.size() <= width) {
     return std::string(list);
   }
-  const auto items = static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
-  // The end of the longest run of first items that fits before its tail.
+  const std::size_t items = text::listSize(list);
+  // The longest run of first items that fits before its tail.
+  std::size_t kept = 0;
   std::size_t keptEnd = 0;
-  for (std::size_t kept = 1, end = list.find(','); kept < items; ++kept) {
-    const std::string tail = " \u2026 +" + std::to_string(items - kept);
+  for (const std::string_view item : text::listItems(list)) {
+    if (kept + 1 == items) {
+      break;
+    }
+    const auto end = static_cast<std::size_t>(item.data() + item.size() - list.data());
+    const std::string tail = " \u2026 +" + std::to_string(items - kept - 1);
     const std::size_t tailWidth = tail.size() - 2;  // "…" is three bytes wide one
     if (end + tailWidth > width) {
       break;
     }
+    ++kept;
     keptEnd = end;
-    end = list.find(',', end + 1);
   }
-  const std::size_t kept =
-      keptEnd == 0
-          ? 0
-          : static_cast<std::size_t>(std::count(list.begin(), list.begin() + keptEnd, ',')) + 1;
   std::string text(list.substr(0, keptEnd));
   text.append(kept == 0 ? "\u2026 +" : " \u2026 +").append(std::to_string(items - kept));
   return text;

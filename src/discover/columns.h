@@ -12,6 +12,7 @@
 
 #include "discover/answer_book.h"
 #include "discover/notes.h"
+#include "text/json_writer.h"
 
 namespace discover {
 
@@ -56,8 +57,8 @@ struct Column {
   bool (*has)(const ReportRow& row) = nullptr;
   // Appends the table cell: printable text, one line. The table cuts it.
   void (*cell)(const ReportRow& row, std::string& out) = nullptr;
-  // Appends the JSON value.
-  void (*json)(const ReportRow& row, std::string& out) = nullptr;
+  // Writes the JSON value.
+  void (*json)(const ReportRow& row, text::JsonWriter& out) = nullptr;
 };
 
 // A comma-separated list for a table cell: whole when it fits in `width`

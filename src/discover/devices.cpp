@@ -9,6 +9,7 @@
 
 #include "discover/network.h"
 #include "text/decimal.h"
+#include "text/list.h"
 
 namespace discover {
 namespace {
@@ -69,12 +70,10 @@ const Interface* interfaceWith(std::span<const Interface> interfaces, std::uint3
 std::vector<std::string> reachabilityNotes(std::string_view ips,
                                            std::span<const Interface* const> links) {
   std::vector<platform::IpAddress> addresses;
-  for (std::string_view rest = ips; !rest.empty();) {
-    const std::size_t comma = rest.find(',');
-    if (const auto address = ipv4Of(rest.substr(0, comma))) {
+  for (const std::string_view ip : text::listItems(ips)) {
+    if (const auto address = ipv4Of(ip)) {
       addresses.push_back(*address);
     }
-    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
   }
   if (addresses.empty()) {
     return {"no IPv4 address"};

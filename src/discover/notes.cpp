@@ -6,8 +6,8 @@
 #include <functional>
 #include <string_view>
 
-#include "discover/report.h"
 #include "text/escape.h"
+#include "text/list.h"
 
 namespace discover {
 namespace {
@@ -287,13 +287,10 @@ std::pmr::vector<IdentityNote> hardwareAddressNotes(const Identities& identities
 // Calls `take` with each address of a device's list but 0.0.0.0.
 template <typename Take>
 void forEachClaimedAddress(std::string_view ips, Take take) {
-  while (!ips.empty()) {
-    const std::size_t comma = ips.find(',');
-    const std::string_view ip = ips.substr(0, comma);
+  for (const std::string_view ip : text::listItems(ips)) {
     if (ip != "0.0.0.0" && ip.size() <= kMaxAddressText) {
       take(ip);
     }
-    ips.remove_prefix(comma == std::string_view::npos ? ips.size() : comma + 1);
   }
 }
 
@@ -315,17 +312,6 @@ std::pmr::vector<IdentityNote> ipv4Notes(const Identities& identities) {
 }
 
 }  // namespace
-
-bool senderLess(const platform::IpAddress& a, const platform::IpAddress& b) {
-  if (a.length != b.length) {
-    return a.length < b.length;
-  }
-  const int order = std::memcmp(a.bytes.data(), b.bytes.data(), a.length);
-  if (order != 0) {
-    return order < 0;
-  }
-  return a.scopeId < b.scopeId;
-}
 
 std::vector<Note> conflictNotes(std::span<const Device> devices,
                                 std::pmr::memory_resource* memory) {

@@ -48,7 +48,4 @@ std::vector<Note> conflictNotes(
     std::span<const Device> devices,
     std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
 
-// Numeric order: IPv4 before IPv6, then the address bytes, then the zone index.
-bool senderLess(const platform::IpAddress& a, const platform::IpAddress& b);
-
 }  // namespace discover

@@ -4,37 +4,12 @@
 #include <array>
 #include <charconv>
 
-#include "text/escape.h"
-
 namespace discover {
 namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
 // Output is handed on in pieces of about this many bytes.
 constexpr std::size_t kOutputPiece = 65536;
-
-// Appends the first `limit` characters of the cell's escaped text.
-template <typename Text>
-void appendEscaped(Text& out, std::string_view text, std::size_t limit) {
-  if (limit >= text.size() && text::escapedCellSize(text) == text.size()) {
-    out.append(text);
-    return;
-  }
-  out.append(text::escapeCell(text), 0, limit);
-}
-
-// Appends the cell and returns its width in characters.
-template <typename Text>
-std::size_t appendCell(Text& out, std::string_view text, std::size_t width) {
-  const std::size_t size = text::escapedCellSize(text);
-  if (size <= width) {
-    appendEscaped(out, text, size);
-    return size;
-  }
-  appendEscaped(out, text, width == 0 ? 0 : width - 1);
-  out.append(kEllipsis);
-  return width;
-}
 
 // The width of a cell in characters: "…" takes three bytes and one column.
 std::size_t displayWidth(std::string_view cell) {
@@ -89,22 +64,10 @@ std::pmr::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const N
   // Sorted by keys that compare as numbers, which is much faster for many
   // rows than comparing addresses byte by byte.
   struct Keyed {
-    std::uint64_t high = 0;  // the address bytes, big-endian
-    std::uint64_t low = 0;
-    std::uint64_t lengthAndScope = 0;
+    SenderKey key;
     ReportRow row;
   };
-  const auto keyed = [](const ReportRow& row) {
-    const platform::IpAddress& ip = row.sender();
-    Keyed key;
-    for (std::size_t i = 0; i < 8; ++i) {
-      key.high = key.high << 8 | ip.bytes[i];
-      key.low = key.low << 8 | ip.bytes[8 + i];
-    }
-    key.lengthAndScope = std::uint64_t{ip.length} << 32 | ip.scopeId;
-    key.row = row;
-    return key;
-  };
+  const auto keyed = [](const ReportRow& row) { return Keyed{senderKey(row.sender()), row}; };
   std::pmr::vector<Keyed> keys(memory);
   keys.reserve(book.devices().size() + book.malformed().size());
   const std::span<const Device> devices = book.devices();
@@ -121,19 +84,7 @@ std::pmr::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const N
       keys.push_back(keyed({.malformed = &entry}));
     }
   }
-  // IPv4 before IPv6, then the bytes, then the zone index.
-  std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
-    if ((a.lengthAndScope >> 32) != (b.lengthAndScope >> 32)) {
-      return a.lengthAndScope < b.lengthAndScope;
-    }
-    if (a.high != b.high) {
-      return a.high < b.high;
-    }
-    if (a.low != b.low) {
-      return a.low < b.low;
-    }
-    return a.lengthAndScope < b.lengthAndScope;
-  });
+  std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
   std::pmr::vector<ReportRow> rows(memory);
   rows.reserve(keys.size());
   for (const Keyed& key : keys) {
@@ -199,16 +150,14 @@ std::string formatTable(std::span<const ReportRow> rows, ReportStyle style) {
   return text;
 }
 
-void appendJsonMembers(std::string& out, const ReportRow& row, ReportStyle style) {
-  bool first = true;
+void writeJsonMembers(text::JsonWriter& json, const ReportRow& row, ReportStyle style) {
   for (const Column& column : reportColumns()) {
     if (column.key.empty() || (column.shown == Shown::inRounds && !style.seen) ||
         (column.has != nullptr && !column.has(row))) {
       continue;
     }
-    out.append(first ? "\"" : ",\"").append(column.key).append("\":");
-    column.json(row, out);
-    first = false;
+    json.key(column.key);
+    column.json(row, json);
   }
 }
 
@@ -228,23 +177,23 @@ std::size_t cellWidth(std::string_view cell) {
 }
 
 void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputSink& sink) {
-  if (rows.empty()) {
-    sink("[]\n");
-    return;
-  }
-  std::string text = "[\n";
+  std::string text;
   text.reserve(kOutputPiece + 1024);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const ReportRow& row = rows[i];
-    text.append("  {");
-    appendJsonMembers(text, row, style);
-    text.append(i + 1 < rows.size() ? "},\n" : "}\n");
+  text::JsonWriter json(text);
+  json.startArrayOfLines();
+  for (const ReportRow& row : rows) {
+    json.startObject();
+    writeJsonMembers(json, row, style);
+    json.endObject();
+    // Handed on up to the last whole line; the row's line ends with the next.
     if (text.size() >= kOutputPiece) {
-      sink(text);
-      text.clear();
+      const std::size_t lines = text.rfind('\n') + 1;
+      sink(std::string_view(text).substr(0, lines));
+      text.erase(0, lines);
     }
   }
-  text.append("]\n");
+  json.endArray();
+  text.push_back('\n');
   sink(text);
 }
 
@@ -252,12 +201,6 @@ std::string formatJson(std::span<const ReportRow> rows, ReportStyle style) {
   std::string text;
   writeJson(rows, style, [&](std::string_view piece) { text.append(piece); });
   return text;
-}
-
-std::string tableCell(std::string_view text, std::size_t width) {
-  std::string out;
-  appendCell(out, text, width);
-  return out;
 }
 
 }  // namespace discover

@@ -44,9 +44,9 @@ std::string formatTable(std::span<const ReportRow> rows, ReportStyle style = {})
 void writeJson(std::span<const ReportRow> rows, ReportStyle style, const OutputSink& sink);
 std::string formatJson(std::span<const ReportRow> rows, ReportStyle style = {});
 
-// The members of one row's JSON object as writeJson writes them, without
-// the braces: "address":"...","mac":"...",...
-void appendJsonMembers(std::string& out, const ReportRow& row, ReportStyle style);
+// The members of one row's JSON object as writeJson writes them
+// ("address":"...","mac":"...",...), into an object the caller has started.
+void writeJsonMembers(text::JsonWriter& json, const ReportRow& row, ReportStyle style);
 
 // The cells of the row's line in a table of this row alone, each cut to its
 // column's width.
@@ -54,9 +54,5 @@ std::vector<std::string> tableCells(const ReportRow& row, ReportStyle style);
 
 // The width of a table cell in characters ("…" is one).
 std::size_t cellWidth(std::string_view cell);
-
-// A table cell: escaped as text::escapeCell escapes it, so a row stays one
-// line, and text longer than `width` characters cut to width - 1 and "…".
-std::string tableCell(std::string_view text, std::size_t width = kMaxCellWidth);
 
 }  // namespace discover

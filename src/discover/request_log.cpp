@@ -1,5 +1,6 @@
 #include "discover/request_log.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace discover {
@@ -37,6 +38,21 @@ void RequestLog::noteMulticast(std::uint32_t index, Request request) {
 
 void RequestLog::noteSent(std::size_t network, std::uint32_t host, Request request) {
   sent_[network][host] = request;
+}
+
+void RequestLog::noteLinkWide(std::uint32_t index, Request request) {
+  for (const auto& [link, first] : linkWide_) {
+    if (link == index) {
+      return;
+    }
+  }
+  linkWide_.emplace_back(index, request);
+}
+
+bool RequestLog::answersLinkWide(std::uint32_t link, Instant arrival) const {
+  return std::any_of(linkWide_.begin(), linkWide_.end(), [&](const auto& noted) {
+    return noted.first == link && arrival - noted.second.sentAt >= kEarliestAnswer;
+  });
 }
 
 namespace {

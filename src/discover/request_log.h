@@ -45,6 +45,15 @@ class RequestLog {
   void noteMulticast(std::uint32_t index, Request request);
   // The request to host `host` (an index as for hostAt) of network `network`.
   void noteSent(std::size_t network, std::uint32_t host, Request request);
+  // A broadcast or multicast that left by interface `index` to ask the hosts
+  // of the networks named on that link (noted one by one with noteSent):
+  // every device on the link hears it, those outside the networks too.
+  void noteLinkWide(std::uint32_t index, Request request);
+  // Whether a datagram that came in on the link of interface `link` at
+  // `arrival` can answer such a request, sent at least kEarliestAnswer
+  // before: an answer from outside the networks named, which nobody asked
+  // for, is then no stranger's either.
+  bool answersLinkWide(std::uint32_t link, Instant arrival) const;
 
   // The latest request that can have caused an answer from `sender` that came
   // in on the link of interface `link` (0: not known): one sent to its
@@ -61,6 +70,7 @@ class RequestLog {
   std::vector<std::vector<Request>> sent_;  // per network and host; round 0: not yet sent
   std::vector<std::pair<std::uint32_t, Request>> broadcasts_;  // the latest per interface
   std::vector<std::pair<std::uint32_t, Request>> multicasts_;  // the latest per interface
+  std::vector<std::pair<std::uint32_t, Request>> linkWide_;    // the first per interface
 };
 
 // Whether a datagram from `sender` that came in on the link of interface

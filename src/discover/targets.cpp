@@ -200,18 +200,31 @@ std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& lin
           ++added.ipv6.failed;
           break;
       }
+      const std::optional<platform::IpAddress> own = platform::ownAddress(entry);
+      if (addressState(platform::addressFlags(entry)) == AddressState::kUsable && own) {
+        InterfaceAddress& address = added.ipv6Networks.emplace_back(
+            InterfaceAddress{.flags = link.flags,
+                             .address = *own,
+                             .prefixLength = entry.prefixLength,
+                             .broadcast = std::nullopt,
+                             .index = entry.index,
+                             .addressFlags = platform::addressFlags(entry)});
+        if (platform::isV6LinkLocal(address.address)) {
+          address.address.scopeId = added.index;
+        }
+      }
     }
   }
   return interfaces;
 }
 
-platform::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces() {
+base::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces() {
   const platform::RouteTables tables = platform::readRouteTables();
   if (!tables.links) {
-    return platform::Failed{tables.links.error()};
+    return base::Failed{tables.links.error()};
   }
   if (!tables.addrs) {
-    return platform::Failed{tables.addrs.error()};
+    return base::Failed{tables.addrs.error()};
   }
   return interfacesOf(*tables.links, *tables.addrs);
 }
@@ -343,16 +356,16 @@ std::optional<std::uint32_t> linkOfSender(std::span<const LinkRequest> links,
   return std::nullopt;
 }
 
-platform::Result<Network, std::string> parseTarget(std::string_view text) {
+base::Result<Network, std::string> parseTarget(std::string_view text) {
   const TargetText parts = splitTarget(text);
   if (!parts.prefix) {
     const std::string refused = "cannot use host \"" + std::string(text) + "\": ";
     const auto host = platform::resolveHost(std::string(text));
     if (!host) {
-      return platform::Failed{refused + host.error()};
+      return base::Failed{refused + host.error()};
     }
     if (needsInterface(*host)) {
-      return platform::Failed{refused + "a link-local address needs its interface, as in " +
+      return base::Failed{refused + "a link-local address needs its interface, as in " +
                               withInterface(*host, std::nullopt)};
     }
     return singleHost(*host);
@@ -360,16 +373,16 @@ platform::Result<Network, std::string> parseTarget(std::string_view text) {
   const std::string refused = "cannot use network \"" + std::string(text) + "\": ";
   const auto base = platform::resolveLiteral(std::string(parts.address));
   if (!base) {
-    return platform::Failed{refused + base.error()};
+    return base::Failed{refused + base.error()};
   }
   if (needsInterface(*base)) {
-    return platform::Failed{refused + "a link-local network needs its interface, as in " +
+    return base::Failed{refused + "a link-local network needs its interface, as in " +
                             withInterface(*base, parts.prefix)};
   }
   const bool writtenAsIpv6 = parts.address.find(':') != std::string_view::npos;
   NetworkResult network = makeNetwork(*base, writtenAsIpv6, *parts.prefix);
   if (!network.network) {
-    return platform::Failed{refused + network.error};
+    return base::Failed{refused + network.error};
   }
   return *network.network;
 }

@@ -14,7 +14,7 @@
 
 #include "discover/network.h"
 #include "platform/netlink_decode.h"
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/socket_address.h"
 
 namespace discover {
@@ -67,17 +67,21 @@ struct Interface {
   std::uint32_t flags = 0;             // IFF_*; IFF_LOWER_UP: it has carrier
   std::vector<InterfaceAddress> ipv4;  // as interfaceAddresses gives them
   Ipv6Addresses ipv6 = {};
+  // Its usable IPv6 addresses with their prefix lengths, the networks on its
+  // link (a link-local one with the interface as its zone).
+  std::vector<InterfaceAddress> ipv6Networks = {};
 };
 
 // Every interface of the link table, in its order, each with its IPv4
-// addresses in the address table's order and its IPv6 addresses counted.
+// addresses in the address table's order and its IPv6 addresses counted,
+// the usable ones also listed.
 std::vector<Interface> interfacesOf(const std::vector<platform::LinkRecord>& links,
                                     const std::vector<platform::AddrRecord>& addrs);
 
 // The interfaces of the calling thread's namespace, from one reading of the
 // kernel's link and address tables (read again while they change; see
 // platform::readRouteTables).
-platform::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces();
+base::Result<std::vector<Interface>, platform::NetlinkFailure> readInterfaces();
 
 // The address families the links are asked over (-4, -6).
 struct Families {
@@ -167,6 +171,6 @@ std::optional<std::uint32_t> linkOfSender(std::span<const LinkRequest> links,
 // (platform::resolveLiteral) and whose prefix makeNetwork checks. The failure
 // is the line to show after "discover: ": "cannot use host \"...\": ..." or
 // "cannot use network \"...\": ...".
-platform::Result<Network, std::string> parseTarget(std::string_view text);
+base::Result<Network, std::string> parseTarget(std::string_view text);
 
 }  // namespace discover

@@ -5,7 +5,6 @@
 #include <compare>
 #include <cstdio>
 #include <numeric>
-#include <tuple>
 
 #include "discover/answer_book.h"
 
@@ -20,11 +19,6 @@ struct EventText {
   char mark;
 };
 constexpr EventText kEventTexts[] = {{"appeared", '+'}, {"changed", '~'}, {"gone", '-'}};
-
-// Addresses ordered as sameSender tells them apart: family, bytes, zone index.
-bool addressLess(const platform::IpAddress& a, const platform::IpAddress& b) {
-  return std::tie(a.length, a.bytes, a.scopeId) < std::tie(b.length, b.bytes, b.scopeId);
-}
 
 bool sameValue(const platform::IpAddress& a, const platform::IpAddress& b) {
   return sameSender(a, b);
@@ -131,7 +125,7 @@ std::vector<std::size_t> matchSightings(std::span<const WatchedDevice> known,
     if (a.mac != b.mac) {
       return a.mac < b.mac;
     }
-    return addressLess(*a.address, *b.address);
+    return senderLess(*a.address, *b.address);
   };
   std::vector<Claim> claims;
   for (std::size_t i = 0; i < known.size(); ++i) {

@@ -6,7 +6,7 @@
 #include "discover/columns.h"
 #include "discover/notes.h"
 #include "discover/report.h"
-#include "text/escape.h"
+#include "text/json_writer.h"
 
 namespace discover {
 namespace {
@@ -85,13 +85,14 @@ std::string eventTableLines(std::span<const WatchEvent> events, std::string_view
 
 std::string eventJsonLine(const WatchEvent& event, std::string_view utcTime) {
   const DeviceRow device(event.device);
-  std::string line = "{\"event\":";
-  text::appendJsonString(line, eventName(event.kind));
-  line.append(",\"time\":");
-  text::appendJsonString(line, utcTime);
-  line.append(",");
-  appendJsonMembers(line, device.row(), {});
-  line.append("}\n");
+  std::string line;
+  text::JsonWriter json(line);
+  json.startObject();
+  json.stringField("event", eventName(event.kind));
+  json.stringField("time", utcTime);
+  writeJsonMembers(json, device.row(), {});
+  json.endObject();
+  line.push_back('\n');
   return line;
 }
 

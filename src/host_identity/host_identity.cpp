@@ -96,8 +96,8 @@ std::vector<std::string> macAddrsFromLinks(const std::vector<platform::LinkRecor
 
 MacAddrList macAddrsFromLinkTable(const platform::LinkTable& table) {
   if (!table) {
-    return platform::Failed{"fail to get net interfaces: " +
-                            platform::netlinkFailureText(table.error())};
+    return base::Failed{"fail to get net interfaces: " +
+                        platform::netlinkFailureText(table.error())};
   }
   return macAddrsFromLinks(*table);
 }
@@ -155,7 +155,7 @@ Identity identityFromTables(const platform::RouteTables& tables) {
   const bool unsettled = (!tables.links && tables.links.error() == platform::kTablesUnsettled) ||
                          (!tables.addrs && tables.addrs.error() == platform::kTablesUnsettled);
   if (unsettled) {
-    return Identity{.macAddrs = macAddrsFromLinkTable(platform::Failed{platform::kTablesUnsettled}),
+    return Identity{.macAddrs = macAddrsFromLinkTable(base::Failed{platform::kTablesUnsettled}),
                     .localIp = {},
                     .settled = false};
   }

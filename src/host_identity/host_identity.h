@@ -11,7 +11,7 @@
 
 #include "platform/netlink_decode.h"
 #include "platform/netlink_dump.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace host_identity {
 
@@ -19,7 +19,7 @@ namespace host_identity {
 // could not be read: "fail to get net interfaces: <failure text>", without a
 // line feed. Nothing here prints it: the service does (see
 // service::replyTextsPrintingFailure).
-using MacAddrList = platform::Result<std::vector<std::string>, std::string>;
+using MacAddrList = base::Result<std::vector<std::string>, std::string>;
 
 // What a reply says about this device, from one reading of the link and
 // address tables (both read once).

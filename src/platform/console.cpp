@@ -65,7 +65,7 @@ void endOnBrokenPipe() {
   ::sigprocmask(SIG_UNBLOCK, &brokenPipe, nullptr);
 }
 
-Result<Written, int> writeStdoutUnlessStopped(std::string_view message) {
+base::Result<Written, int> writeStdoutUnlessStopped(std::string_view message) {
   // A regular file never waits for a reader; anything else takes a piece no
   // larger than PIPE_BUF without blocking once poll has said it has room.
   struct stat target {};
@@ -78,7 +78,7 @@ Result<Written, int> writeStdoutUnlessStopped(std::string_view message) {
     pollfd waiting{STDOUT_FILENO, POLLOUT, 0};
     const int ready = ::poll(&waiting, 1, stopping ? 0 : wait);
     if (ready < 0 && errno != EINTR) {
-      return Failed{errno};
+      return base::Failed{errno};
     }
     if (ready <= 0) {
       if (stopping) {
@@ -92,9 +92,9 @@ Result<Written, int> writeStdoutUnlessStopped(std::string_view message) {
     if (written > 0) {
       message.remove_prefix(static_cast<std::size_t>(written));
     } else if (written == 0) {
-      return Failed{EIO};  // nothing taken, nothing said: no progress can be made
+      return base::Failed{EIO};  // nothing taken, nothing said: no progress can be made
     } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return Failed{errno};
+      return base::Failed{errno};
     }
   }
   return Written::whole;

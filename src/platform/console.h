@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -41,7 +41,7 @@ enum class Written {
 // and would-block writes are made again. The failure is the errno of a write
 // that failed (ENOSPC, EBADF; EPIPE only when SIGPIPE is ignored or blocked,
 // since by default it ends the process); what followed is not written.
-Result<Written, int> writeStdoutUnlessStopped(std::string_view message);
+base::Result<Written, int> writeStdoutUnlessStopped(std::string_view message);
 
 // Whether standard error is a terminal (someone watching, not a file or pipe).
 bool stderrIsTerminal();

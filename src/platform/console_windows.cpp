@@ -109,13 +109,13 @@ int errnoOf(DWORD error) {
 
 }  // namespace
 
-Result<Written, int> writeStdoutUnlessStopped(std::string_view message) {
+base::Result<Written, int> writeStdoutUnlessStopped(std::string_view message) {
   // Windows cannot wait for room in a pipe without writing, so the message is
   // written whole with blocking writes, also after a stop request: a reader
   // that stops reading holds the program until it reads again or goes away.
   const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
-    return Failed{EBADF};
+    return base::Failed{EBADF};
   }
   if (isConsole(handle)) {
     writeToConsole(handle, message);
@@ -125,10 +125,10 @@ Result<Written, int> writeStdoutUnlessStopped(std::string_view message) {
     DWORD written = 0;
     if (WriteFile(handle, message.data(), static_cast<DWORD>(message.size()), &written, nullptr) ==
         0) {
-      return Failed{errnoOf(GetLastError())};
+      return base::Failed{errnoOf(GetLastError())};
     }
     if (written == 0) {
-      return Failed{EIO};
+      return base::Failed{EIO};
     }
     message.remove_prefix(written);
   }

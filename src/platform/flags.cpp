@@ -22,10 +22,10 @@ bool isHelpName(std::string_view name) {
   return name == "h" || name == "help";
 }
 
-Failed<FlagFailure> failure(std::string_view prefix, std::string_view detail) {
+base::Failed<FlagFailure> failure(std::string_view prefix, std::string_view detail) {
   std::string message{prefix};
   message.append(detail);
-  return Failed{FlagFailure{false, std::move(message)}};
+  return base::Failed{FlagFailure{false, std::move(message)}};
 }
 
 // An option argument split into its name and, after the first '=', its value.
@@ -68,8 +68,8 @@ std::string indentedHelp(std::string_view help) {
 
 }  // namespace
 
-Result<std::size_t, FlagFailure> parseFlags(std::span<const std::string_view> argsAfterProgram,
-                                            std::span<StringFlag> flags) {
+base::Result<std::size_t, FlagFailure> parseFlags(
+    std::span<const std::string_view> argsAfterProgram, std::span<StringFlag> flags) {
   std::span<const std::string_view> rest = argsAfterProgram;
   while (!rest.empty()) {
     const std::string_view argument = rest.front();
@@ -89,7 +89,7 @@ Result<std::size_t, FlagFailure> parseFlags(std::span<const std::string_view> ar
     StringFlag* const flag = findFlag(flags, option.name);
     if (flag == nullptr) {
       if (isHelpName(option.name)) {
-        return Failed{FlagFailure{true, {}}};
+        return base::Failed{FlagFailure{true, {}}};
       }
       return failure("flag provided but not defined: -", option.name);
     }
@@ -109,14 +109,14 @@ Result<std::size_t, FlagFailure> parseFlags(std::span<const std::string_view> ar
   return argsAfterProgram.size() - rest.size();
 }
 
-Result<std::vector<std::string_view>, FlagFailure> parseFlagsAnywhere(
+base::Result<std::vector<std::string_view>, FlagFailure> parseFlagsAnywhere(
     std::span<const std::string_view> argsAfterProgram, std::span<StringFlag> flags) {
   std::vector<std::string_view> others;
   std::span<const std::string_view> rest = argsAfterProgram;
   while (!rest.empty()) {
     const auto used = parseFlags(rest, flags);
     if (!used) {
-      return Failed{used.error()};
+      return base::Failed{used.error()};
     }
     const bool endedByDashes = *used > 0 && rest[*used - 1] == "--";
     rest = rest.subspan(*used);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -36,13 +36,13 @@ struct FlagFailure {
 // exactly "--"; what follows is left alone. The names "h" and "help", unless
 // declared, request help. Nothing is printed and the process is never ended
 // here.
-Result<std::size_t, FlagFailure> parseFlags(std::span<const std::string_view> argsAfterProgram,
-                                            std::span<StringFlag> flags);
+base::Result<std::size_t, FlagFailure> parseFlags(
+    std::span<const std::string_view> argsAfterProgram, std::span<StringFlag> flags);
 
 // The same for a program whose options may also follow its other arguments
 // ("host -json"): parsing goes on after each argument that is no option, and
 // only "--" ends the options. Gives the other arguments in their order.
-Result<std::vector<std::string_view>, FlagFailure> parseFlagsAnywhere(
+base::Result<std::vector<std::string_view>, FlagFailure> parseFlagsAnywhere(
     std::span<const std::string_view> argsAfterProgram, std::span<StringFlag> flags);
 
 // The usage listing: "Usage of <programPath>:" and then, sorted by name, each

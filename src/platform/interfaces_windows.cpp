@@ -34,7 +34,7 @@ std::string utf8Of(const wchar_t* wide) {
 
 }  // namespace
 
-Result<std::vector<Adapter>, unsigned long> readAdapters() {
+base::Result<std::vector<Adapter>, unsigned long> readAdapters() {
   // The adapter list may grow between the call that sizes it and the one that
   // fills it: a few tries, each with the size last asked for.
   ULONG size = 16 * 1024;
@@ -50,7 +50,7 @@ Result<std::vector<Adapter>, unsigned long> readAdapters() {
     return std::vector<Adapter>{};
   }
   if (status != NO_ERROR) {
-    return Failed{static_cast<unsigned long>(status)};
+    return base::Failed{static_cast<unsigned long>(status)};
   }
   std::vector<Adapter> adapters;
   for (const auto* entry = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
@@ -172,7 +172,8 @@ std::vector<AddrRecord> addrsOf(const std::vector<windows::Adapter>& adapters) {
 RouteTables readRouteTables() {
   const auto adapters = windows::readAdapters();
   if (!adapters) {
-    return RouteTables{Failed{failureOf(adapters.error())}, Failed{failureOf(adapters.error())}};
+    return RouteTables{base::Failed{failureOf(adapters.error())},
+                       base::Failed{failureOf(adapters.error())}};
   }
   return RouteTables{linksOf(*adapters), addrsOf(*adapters)};
 }

@@ -90,23 +90,23 @@ void keepFirst(InlinePayload<Capacity>& kept, Bytes payload) {
 // from it, and `keep` takes each attribute into the record, returning false to
 // reject the message.
 template <typename Fixed, typename Record, typename Start, typename Keep>
-Result<void, NetlinkFailure> appendRecord(Bytes payload, std::vector<Record>& records, Start start,
+base::Result<void, NetlinkFailure> appendRecord(Bytes payload, std::vector<Record>& records, Start start,
                                           Keep keep) {
   if (payload.size() < sizeof(Fixed)) {
-    return Failed{kMalformedAttr};
+    return base::Failed{kMalformedAttr};
   }
   Record record = start(copyOut<Fixed>(payload));
   const bool wellFormed = walkAttributes(
       after(payload, sizeof(Fixed)),
       [&record, &keep](std::uint16_t type, Bytes value) { return keep(record, type, value); });
   if (!wellFormed) {
-    return Failed{kMalformedAttr};
+    return base::Failed{kMalformedAttr};
   }
   records.push_back(record);
   return {};
 }
 
-Result<void, NetlinkFailure> decodeLink(Bytes payload, std::vector<LinkRecord>& links) {
+base::Result<void, NetlinkFailure> decodeLink(Bytes payload, std::vector<LinkRecord>& links) {
   const auto start = [](const ifinfomsg& info) {
     return LinkRecord{.index = info.ifi_index,
                       .type = info.ifi_type,
@@ -131,7 +131,7 @@ Result<void, NetlinkFailure> decodeLink(Bytes payload, std::vector<LinkRecord>& 
   return appendRecord<ifinfomsg>(payload, links, start, keep);
 }
 
-Result<void, NetlinkFailure> decodeAddr(Bytes payload, std::vector<AddrRecord>& addrs) {
+base::Result<void, NetlinkFailure> decodeAddr(Bytes payload, std::vector<AddrRecord>& addrs) {
   const auto start = [](const ifaddrmsg& info) {
     return AddrRecord{.family = info.ifa_family,
                       .prefixLength = info.ifa_prefixlen,
@@ -166,11 +166,11 @@ int errnoFromCode(int code) {
 // The end of a dump: NLMSG_DONE carries an int, negative when the dump failed.
 DumpProgress decodeDone(Bytes payload) {
   if (payload.size() < sizeof(int)) {
-    return Failed{kMalformedMessage};
+    return base::Failed{kMalformedMessage};
   }
   const int code = copyOut<int>(payload);
   if (code < 0) {
-    return Failed{NetlinkFailure{NetlinkStep::kRib, errnoFromCode(code)}};
+    return base::Failed{NetlinkFailure{NetlinkStep::kRib, errnoFromCode(code)}};
   }
   return DumpState::kDone;
 }
@@ -180,10 +180,10 @@ DumpProgress decodeDone(Bytes payload) {
 // any error message ends the dump as a failure.
 DumpProgress decodeError(Bytes payload) {
   if (payload.size() < sizeof(nlmsgerr)) {
-    return Failed{kMalformedMessage};
+    return base::Failed{kMalformedMessage};
   }
   const auto error = copyOut<nlmsgerr>(payload);
-  return Failed{NetlinkFailure{NetlinkStep::kRib, errnoFromCode(error.error)}};
+  return base::Failed{NetlinkFailure{NetlinkStep::kRib, errnoFromCode(error.error)}};
 }
 
 // One message of a datagram: its header and its payload.
@@ -218,7 +218,7 @@ DumpProgress decodeDatagram(Bytes datagram, std::uint32_t sequence, std::uint16_
   do {
     const std::optional<Message> message = takeMessage(rest);
     if (!message) {
-      return Failed{kMalformedMessage};
+      return base::Failed{kMalformedMessage};
     }
     const nlmsghdr& header = message->header;
     if (header.nlmsg_seq != sequence) {
@@ -233,7 +233,7 @@ DumpProgress decodeDatagram(Bytes datagram, std::uint32_t sequence, std::uint16_
     if (header.nlmsg_type == recordType) {
       const auto decoded = decodeRecord(message->payload);
       if (!decoded) {
-        return Failed{decoded.error()};
+        return base::Failed{decoded.error()};
       }
     }
   } while (!rest.empty());

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/socket_address.h"
 
 namespace platform {
@@ -132,7 +132,7 @@ std::optional<IpAddress> ipAddressOf(const IpAddressBytes& attribute, std::uint8
 std::optional<IpAddress> ownAddress(const AddrRecord& entry);
 
 // What one datagram of a dump answer said. A failure ends the dump.
-using DumpProgress = Result<DumpState, NetlinkFailure>;
+using DumpProgress = base::Result<DumpState, NetlinkFailure>;
 
 // Decodes one datagram of an RTM_GETLINK dump answer and appends a record per
 // RTM_NEWLINK message. Messages whose sequence number is not `sequence` are

@@ -21,8 +21,8 @@ namespace {
 // plain records of under 70 bytes each.
 constexpr std::size_t kInitialRecords = 64;
 
-Failed<NetlinkFailure> ribFailure(int error) {
-  return Failed{NetlinkFailure{NetlinkStep::kRib, error}};
+base::Failed<NetlinkFailure> ribFailure(int error) {
+  return base::Failed{NetlinkFailure{NetlinkStep::kRib, error}};
 }
 
 // A dump request for every entry of every family: the netlink header followed
@@ -55,27 +55,27 @@ struct Dumped {
 // NLMSG_DONE or a failure. An answer marked interrupted is still read to its
 // end, so that the socket is ready for the next request.
 template <typename Fixed, typename Record, typename DecodeDatagram>
-Result<Dumped<Record>, NetlinkFailure> dumpTable(const NetlinkExchange& exchange,
+base::Result<Dumped<Record>, NetlinkFailure> dumpTable(const NetlinkExchange& exchange,
                                                  std::uint16_t type, std::uint32_t sequence,
                                                  std::span<std::byte> buffer,
                                                  DecodeDatagram decodeDatagram) {
   const auto request = dumpRequest<Fixed>(type, sequence);
   const auto sent = exchange.send(request);
   if (!sent) {
-    return Failed{sent.error()};
+    return base::Failed{sent.error()};
   }
   Dumped<Record> dumped;
   dumped.records.reserve(kInitialRecords);
   for (;;) {
     const auto received = exchange.receive(buffer);
     if (!received) {
-      return Failed{received.error()};
+      return base::Failed{received.error()};
     }
     const std::span<const std::byte> datagram = buffer.first(*received);
     dumped.interrupted = dumped.interrupted || dumpInterrupted(datagram, sequence);
     const DumpProgress progress = decodeDatagram(datagram, sequence, dumped.records);
     if (!progress) {
-      return Failed{progress.error()};
+      return base::Failed{progress.error()};
     }
     if (*progress == DumpState::kDone) {
       return dumped;
@@ -98,7 +98,7 @@ bool everyAddressOnALink(const std::vector<LinkRecord>& links,
   });
 }
 
-Result<void, NetlinkFailure> sendToKernel(int socket, std::span<const std::byte> request) {
+base::Result<void, NetlinkFailure> sendToKernel(int socket, std::span<const std::byte> request) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   const ssize_t sent = ::sendto(socket, request.data(), request.size(), 0,
@@ -114,7 +114,7 @@ Result<void, NetlinkFailure> sendToKernel(int socket, std::span<const std::byte>
 
 // The next datagram from the kernel; datagrams from anyone else (sender port
 // id other than 0) are skipped.
-Result<std::size_t, NetlinkFailure> receiveFromKernel(int socket, std::span<std::byte> buffer) {
+base::Result<std::size_t, NetlinkFailure> receiveFromKernel(int socket, std::span<std::byte> buffer) {
   for (;;) {
     sockaddr_nl sender{};
     iovec chunk{.iov_base = buffer.data(), .iov_len = buffer.size()};
@@ -152,7 +152,7 @@ RouteTables readRouteTables(const NetlinkExchange& exchange) {
     auto links = dumpTable<ifinfomsg, LinkRecord>(exchange, RTM_GETLINK, ++sequence, buffer,
                                                   decodeLinkDatagram);
     if (!links) {
-      return {Failed{links.error()}, Failed{links.error()}};
+      return {base::Failed{links.error()}, base::Failed{links.error()}};
     }
     if (links->interrupted) {
       continue;
@@ -160,14 +160,14 @@ RouteTables readRouteTables(const NetlinkExchange& exchange) {
     auto addrs = dumpTable<ifaddrmsg, AddrRecord>(exchange, RTM_GETADDR, ++sequence, buffer,
                                                   decodeAddrDatagram);
     if (!addrs) {
-      return {std::move(links->records), Failed{addrs.error()}};
+      return {std::move(links->records), base::Failed{addrs.error()}};
     }
     if (addrs->interrupted || !everyAddressOnALink(links->records, addrs->records)) {
       continue;
     }
     return {std::move(links->records), std::move(addrs->records)};
   }
-  return {Failed{kTablesUnsettled}, Failed{kTablesUnsettled}};
+  return {base::Failed{kTablesUnsettled}, base::Failed{kTablesUnsettled}};
 }
 
 RouteTables readRouteTables() {

@@ -19,14 +19,14 @@
 #include <span>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/netlink_decode.h"
-#include "platform/result.h"
 
 namespace platform {
 
 // A whole table in the kernel's order, or why it could not be read.
-using LinkTable = Result<std::vector<LinkRecord>, NetlinkFailure>;
-using AddrTable = Result<std::vector<AddrRecord>, NetlinkFailure>;
+using LinkTable = base::Result<std::vector<LinkRecord>, NetlinkFailure>;
+using AddrTable = base::Result<std::vector<AddrRecord>, NetlinkFailure>;
 
 // Both tables from one reading, in which neither changed while it was dumped
 // and every address is on a link of the link table. When the link table
@@ -55,10 +55,10 @@ inline constexpr NetlinkFailure kTablesUnsettled{NetlinkStep::kRib, EINTR};
 // What a reading needs from the kernel, so that tests can stand in for it.
 struct NetlinkExchange {
   // Sends one dump request.
-  std::function<Result<void, NetlinkFailure>(std::span<const std::byte> request)> send;
+  std::function<base::Result<void, NetlinkFailure>(std::span<const std::byte> request)> send;
   // Receives the next datagram from the kernel into `buffer`, and gives its
   // length.
-  std::function<Result<std::size_t, NetlinkFailure>(std::span<std::byte> buffer)> receive;
+  std::function<base::Result<std::size_t, NetlinkFailure>(std::span<std::byte> buffer)> receive;
   // Waits between two tries.
   std::function<void(std::chrono::milliseconds)> pause;
 };

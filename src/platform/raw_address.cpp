@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace platform {
@@ -33,6 +35,35 @@ RawAddress toRaw(const SocketAddress& address, int family) {
     raw.length = sizeof in6;
   }
   return raw;
+}
+
+SocketAddress fromRaw(const sockaddr* address, socklen_t length) {
+  sockaddr_storage storage{};
+  std::memcpy(&storage, address, std::min<std::size_t>(length, sizeof storage));
+  return fromRaw(storage);
+}
+
+SocketAddress fromRaw(const sockaddr_storage& storage) {
+  SocketAddress address;
+  if (storage.ss_family == AF_INET) {
+    sockaddr_in in;
+    std::memcpy(&in, &storage, sizeof in);
+    address.ip.length = 4;
+    std::memcpy(address.ip.bytes.data(), &in.sin_addr, 4);
+    address.port = ntohs(in.sin_port);
+  } else if (storage.ss_family == AF_INET6) {
+    sockaddr_in6 in6;
+    std::memcpy(&in6, &storage, sizeof in6);
+    std::array<std::uint8_t, 16> bytes;
+    std::memcpy(bytes.data(), &in6.sin6_addr, 16);
+    address.ip = unmapV4(ipv6Address(bytes, in6.sin6_scope_id));
+    address.port = ntohs(in6.sin6_port);
+  }
+  return address;
+}
+
+bool setIntOption(int fd, int level, int name, int value) {
+  return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
 
-// The system's sockaddr forms of a SocketAddress, for the socket calls of
-// udp.cpp and udp_send.cpp.
+// What the socket calls of udp.cpp, udp_send.cpp and resolve.cpp share: the
+// system's sockaddr forms of a SocketAddress, both ways, and setting an
+// option. Nothing here prints or retries.
 
 #include <sys/socket.h>
 
@@ -18,5 +19,16 @@ struct RawAddress {
 // address becomes IPv4-mapped in AF_INET6; an IPv6 address keeps its zone
 // index as the scope id.
 RawAddress toRaw(const SocketAddress& address, int family);
+
+// The address of a sockaddr of `length` bytes, as the system gives one back:
+// an IPv4-mapped IPv6 address comes back as IPv4; an IPv6 address keeps its
+// scope id as the zone index (the zone's name is not looked up). A family
+// other than AF_INET and AF_INET6 gives the empty address; bytes beyond
+// `length` are read as zeros.
+SocketAddress fromRaw(const sockaddr* address, socklen_t length);
+SocketAddress fromRaw(const sockaddr_storage& storage);
+
+// setsockopt with an int value; false, with errno set, when refused.
+bool setIntOption(int fd, int level, int name, int value);
 
 }  // namespace platform

@@ -8,20 +8,20 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
-#include <cstring>
+#include <limits>
 #include <optional>
+
+#include "platform/raw_address.h"
+#include "text/decimal.h"
 
 namespace platform {
 namespace {
 
 std::optional<std::uint32_t> zoneIndex(const std::string& zone) {
-  std::uint32_t index = 0;
-  const char* end = zone.data() + zone.size();
-  const auto [stop, error] = std::from_chars(zone.data(), end, index);
-  if (!zone.empty() && error == std::errc{} && stop == end && index != 0) {
-    return index;
+  if (const text::DecimalRead index =
+          text::readDecimal(zone, {.min = 1, .max = std::numeric_limits<std::uint32_t>::max()})) {
+    return static_cast<std::uint32_t>(*index);
   }
   // The kernel looks up "name:label" as the interface "name", but no
   // interface's name holds ':', so such a zone names none.
@@ -32,16 +32,17 @@ std::optional<std::uint32_t> zoneIndex(const std::string& zone) {
   return named == 0 ? std::nullopt : std::optional<std::uint32_t>(named);
 }
 
-Result<IpAddress, std::string> resolveV6WithZone(const std::string& host, std::size_t percent) {
+base::Result<IpAddress, std::string> resolveV6WithZone(const std::string& host,
+                                                       std::size_t percent) {
   const std::string address = host.substr(0, percent);
   const std::string zone = host.substr(percent + 1);
   std::array<std::uint8_t, 16> bytes{};
   if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) {
-    return Failed{std::string("not an IPv6 address with a zone")};
+    return base::Failed{std::string("not an IPv6 address with a zone")};
   }
   const std::optional<std::uint32_t> index = zoneIndex(zone);
   if (!index) {
-    return Failed{"no interface \"" + zone + "\""};
+    return base::Failed{"no interface \"" + zone + "\""};
   }
   IpAddress ip = ipv6Address(bytes, *index);
   if (zone.size() < ip.zoneName.size() && ::if_nametoindex(zone.c_str()) == *index) {
@@ -51,38 +52,30 @@ Result<IpAddress, std::string> resolveV6WithZone(const std::string& host, std::s
 }
 
 // The first IPv4 or IPv6 address the system's resolver gives for a name.
-Result<IpAddress, std::string> lookUpName(const std::string& host) {
+base::Result<IpAddress, std::string> lookUpName(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   if (const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); error != 0) {
-    return Failed{std::string(::gai_strerror(error))};
+    return base::Failed{std::string(::gai_strerror(error))};
   }
   std::optional<IpAddress> first;
   for (const addrinfo* item = found; item != nullptr && !first; item = item->ai_next) {
-    if (item->ai_family == AF_INET) {
-      sockaddr_in in;
-      std::memcpy(&in, item->ai_addr, sizeof in);
-      first = ipAddressFromBytes(std::as_bytes(std::span(&in.sin_addr, 1)));
-    } else if (item->ai_family == AF_INET6) {
-      sockaddr_in6 in6;
-      std::memcpy(&in6, item->ai_addr, sizeof in6);
-      std::array<std::uint8_t, 16> bytes;
-      std::memcpy(bytes.data(), &in6.sin6_addr, bytes.size());
-      first = unmapV4(ipv6Address(bytes, in6.sin6_scope_id));
+    if (item->ai_family == AF_INET || item->ai_family == AF_INET6) {
+      first = fromRaw(item->ai_addr, item->ai_addrlen).ip;
     }
   }
   ::freeaddrinfo(found);
   if (!first) {
-    return Failed{std::string("no IPv4 or IPv6 address")};
+    return base::Failed{std::string("no IPv4 or IPv6 address")};
   }
   return *first;
 }
 
 }  // namespace
 
-Result<IpAddress, std::string> resolveLiteral(const std::string& host) {
+base::Result<IpAddress, std::string> resolveLiteral(const std::string& host) {
   if (const std::size_t percent = host.find('%'); percent != std::string::npos) {
     return resolveV6WithZone(host, percent);
   }
@@ -93,11 +86,11 @@ Result<IpAddress, std::string> resolveLiteral(const std::string& host) {
   if (::inet_pton(AF_INET6, host.c_str(), bytes.data()) == 1) {
     return unmapV4(ipv6Address(bytes));
   }
-  return Failed{std::string("not an IPv4 or IPv6 address")};
+  return base::Failed{std::string("not an IPv4 or IPv6 address")};
 }
 
-Result<IpAddress, std::string> resolveHost(const std::string& host) {
-  Result<IpAddress, std::string> literal = resolveLiteral(host);
+base::Result<IpAddress, std::string> resolveHost(const std::string& host) {
+  base::Result<IpAddress, std::string> literal = resolveLiteral(host);
   if (literal || host.find('%') != std::string::npos) {
     return literal;
   }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/socket_address.h"
 
 namespace platform {
@@ -13,10 +13,10 @@ namespace platform {
 // interface name or index), or else a name, of which the system's first
 // address is taken; an IPv4-mapped IPv6 address becomes IPv4. The failure is
 // a one-line reason, e.g. `no interface "eth9"` or the resolver's own text.
-Result<IpAddress, std::string> resolveHost(const std::string& host);
+base::Result<IpAddress, std::string> resolveHost(const std::string& host);
 
 // The same for literals alone: anything else is refused, with the failure
 // "not an IPv4 or IPv6 address", without asking the resolver.
-Result<IpAddress, std::string> resolveLiteral(const std::string& host);
+base::Result<IpAddress, std::string> resolveLiteral(const std::string& host);
 
 }  // namespace platform

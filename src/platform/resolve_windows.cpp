@@ -26,16 +26,17 @@ std::optional<std::uint32_t> zoneIndex(const std::string& zone) {
   return windows::adapterIndex(zone);
 }
 
-Result<IpAddress, std::string> resolveV6WithZone(const std::string& host, std::size_t percent) {
+base::Result<IpAddress, std::string> resolveV6WithZone(const std::string& host,
+                                                       std::size_t percent) {
   const std::string address = host.substr(0, percent);
   const std::string zone = host.substr(percent + 1);
   std::array<std::uint8_t, 16> bytes{};
   if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) != 1) {
-    return Failed{std::string("not an IPv6 address with a zone")};
+    return base::Failed{std::string("not an IPv6 address with a zone")};
   }
   const std::optional<std::uint32_t> index = zoneIndex(zone);
   if (!index) {
-    return Failed{"no interface \"" + zone + "\""};
+    return base::Failed{"no interface \"" + zone + "\""};
   }
   IpAddress ip = ipv6Address(bytes, *index);
   if (zone.size() < ip.zoneName.size() && windows::adapterIndex(zone) == index) {
@@ -45,16 +46,16 @@ Result<IpAddress, std::string> resolveV6WithZone(const std::string& host, std::s
 }
 
 // The first IPv4 or IPv6 address the system's resolver gives for a name.
-Result<IpAddress, std::string> lookUpName(const std::string& host) {
+base::Result<IpAddress, std::string> lookUpName(const std::string& host) {
   if (windows::startWinsock() != 0) {
-    return Failed{std::string("the network is not available")};
+    return base::Failed{std::string("the network is not available")};
   }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   if (const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found); error != 0) {
-    return Failed{std::string(::gai_strerrorA(error))};
+    return base::Failed{std::string(::gai_strerrorA(error))};
   }
   std::optional<IpAddress> first;
   for (const addrinfo* item = found; item != nullptr && !first; item = item->ai_next) {
@@ -72,14 +73,14 @@ Result<IpAddress, std::string> lookUpName(const std::string& host) {
   }
   ::freeaddrinfo(found);
   if (!first) {
-    return Failed{std::string("no IPv4 or IPv6 address")};
+    return base::Failed{std::string("no IPv4 or IPv6 address")};
   }
   return *first;
 }
 
 }  // namespace
 
-Result<IpAddress, std::string> resolveLiteral(const std::string& host) {
+base::Result<IpAddress, std::string> resolveLiteral(const std::string& host) {
   if (const std::size_t percent = host.find('%'); percent != std::string::npos) {
     return resolveV6WithZone(host, percent);
   }
@@ -90,11 +91,11 @@ Result<IpAddress, std::string> resolveLiteral(const std::string& host) {
   if (::inet_pton(AF_INET6, host.c_str(), bytes.data()) == 1) {
     return unmapV4(ipv6Address(bytes));
   }
-  return Failed{std::string("not an IPv4 or IPv6 address")};
+  return base::Failed{std::string("not an IPv4 or IPv6 address")};
 }
 
-Result<IpAddress, std::string> resolveHost(const std::string& host) {
-  Result<IpAddress, std::string> literal = resolveLiteral(host);
+base::Result<IpAddress, std::string> resolveHost(const std::string& host) {
+  base::Result<IpAddress, std::string> literal = resolveLiteral(host);
   if (literal || host.find('%') != std::string::npos) {
     return literal;
   }

@@ -11,36 +11,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "platform/errno_text.h"
 #include "platform/raw_address.h"
+#include "text/decimal.h"
 
 namespace platform {
 namespace {
-
-// An IPv4-mapped IPv6 address comes back as IPv4.
-SocketAddress fromRaw(const sockaddr_storage& storage) {
-  SocketAddress address;
-  if (storage.ss_family == AF_INET) {
-    sockaddr_in in;
-    std::memcpy(&in, &storage, sizeof in);
-    address.ip.length = 4;
-    std::memcpy(address.ip.bytes.data(), &in.sin_addr, 4);
-    address.port = ntohs(in.sin_port);
-  } else if (storage.ss_family == AF_INET6) {
-    sockaddr_in6 in6;
-    std::memcpy(&in6, &storage, sizeof in6);
-    std::array<std::uint8_t, 16> bytes;
-    std::memcpy(bytes.data(), &in6.sin6_addr, 16);
-    address.ip = unmapV4(ipv6Address(bytes, in6.sin6_scope_id));
-    address.port = ntohs(in6.sin6_port);
-  }
-  return address;
-}
 
 // Fills in the interface name of a zone; the index alone is kept when the
 // name cannot be had. Any socket serves for the lookup.
@@ -74,10 +54,6 @@ struct ZoneNames {
   std::uint32_t index = 0;  // none yet: no zone has index 0
   std::array<char, 16> last{};
 };
-
-bool setIntOption(int fd, int level, int name, int value) {
-  return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
-}
 
 // A deeper receive queue lets datagrams wait while a reply holds up the loop.
 // The default is kept when it is already as large as the request would make
@@ -142,10 +118,10 @@ std::string failureText(const SocketFailure& failure) {
   return text;
 }
 
-Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
+base::Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
   SocketAddress requested{ipv4Address(0, 0, 0, 0), port};
   auto fail = [&](std::string_view step, int error) {
-    return Failed{SocketFailure{"listen", step, error, requested, std::nullopt}};
+    return base::Failed{SocketFailure{"listen", step, error, requested, std::nullopt}};
   };
   if (port < 0 || port > 65535) {
     return fail("bind", EINVAL);
@@ -175,10 +151,10 @@ Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
   return Listener{std::move(fd), local};
 }
 
-Result<Connection, SocketFailure> dialUdp(const SocketAddress& remote) {
+base::Result<Connection, SocketFailure> dialUdp(const SocketAddress& remote) {
   SocketAddress target{unmapV4(remote.ip), remote.port};
   auto fail = [&](std::string_view step, int error) {
-    return Failed{SocketFailure{"dial", step, error, std::nullopt, target}};
+    return base::Failed{SocketFailure{"dial", step, error, std::nullopt, target}};
   };
   int family = target.ip.isV4() ? AF_INET : AF_INET6;
   FileDescriptor fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -197,23 +173,25 @@ Result<Connection, SocketFailure> dialUdp(const SocketAddress& remote) {
   return Connection{std::move(fd), local, target};
 }
 
-Result<void, SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes) {
+base::Result<void, SocketFailure> writeDatagram(const Connection& connection,
+                                                std::string_view bytes) {
   if (::write(connection.socket.get(), bytes.data(), bytes.size()) < 0) {
-    return Failed{SocketFailure{"write", "write", errno, connection.local, connection.remote}};
+    return base::Failed{
+        SocketFailure{"write", "write", errno, connection.local, connection.remote}};
   }
   return {};
 }
 
-Result<ReceiveBuffer, SocketFailure> setReceiveBuffer(const Listener& listener,
-                                                      std::int64_t bytes) {
+base::Result<ReceiveBuffer, SocketFailure> setReceiveBuffer(const Listener& listener,
+                                                            std::int64_t bytes) {
   ReceiveBuffer buffer;
   buffer.asked = bytes;
   const int value = static_cast<int>(std::clamp<std::int64_t>(bytes, 0, kMaxBufferRequest));
   const int fd = listener.socket.get();
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &value, sizeof value) == 0) {
+  if (setIntOption(fd, SOL_SOCKET, SO_RCVBUFFORCE, value)) {
     buffer.forced = true;
-  } else if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, sizeof value) != 0) {
-    return Failed{listenerFailure("listen", "setsockopt", errno, listener)};
+  } else if (!setIntOption(fd, SOL_SOCKET, SO_RCVBUF, value)) {
+    return base::Failed{listenerFailure("listen", "setsockopt", errno, listener)};
   }
   int granted = 0;
   socklen_t length = sizeof granted;
@@ -233,18 +211,20 @@ std::optional<std::int64_t> receiveBufferLimit() {
   if (n <= 0) {
     return std::nullopt;
   }
-  std::int64_t value = 0;
-  const auto [stop, error] = std::from_chars(text.data(), text.data() + n, value);
-  if (error != std::errc{} || stop == text.data()) {
+  // The number and its line feed.
+  const std::string_view read(text.data(), static_cast<std::size_t>(n));
+  const text::DecimalRead value = text::readDecimal(
+      read.substr(0, read.find_first_not_of("0123456789")),
+      {.max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())});
+  if (!value) {
     return std::nullopt;
   }
-  return value;
+  return static_cast<std::int64_t>(*value);
 }
 
-Result<void, SocketFailure> countDrops(const Listener& listener) {
-  const int on = 1;
-  if (::setsockopt(listener.socket.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
-    return Failed{listenerFailure("listen", "setsockopt", errno, listener)};
+base::Result<void, SocketFailure> countDrops(const Listener& listener) {
+  if (!setIntOption(listener.socket.get(), SOL_SOCKET, SO_RXQ_OVFL, 1)) {
+    return base::Failed{listenerFailure("listen", "setsockopt", errno, listener)};
   }
   return {};
 }
@@ -259,11 +239,11 @@ std::optional<std::uint32_t> dropCount(const Listener& listener) {
   return info[SK_MEMINFO_DROPS];
 }
 
-Result<void, SocketFailure> reportArrivalInterface(const Listener& listener) {
+base::Result<void, SocketFailure> reportArrivalInterface(const Listener& listener) {
   const int fd = listener.socket.get();
   if (!setIntOption(fd, IPPROTO_IP, IP_PKTINFO, 1) ||
       (!listener.local.ip.isV4() && !setIntOption(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1))) {
-    return Failed{listenerFailure("listen", "setsockopt", errno, listener)};
+    return base::Failed{listenerFailure("listen", "setsockopt", errno, listener)};
   }
   return {};
 }
@@ -346,7 +326,7 @@ DatagramBatch::DatagramBatch(std::size_t capacity, std::size_t room)
 
 DatagramBatch::~DatagramBatch() = default;
 
-Result<std::size_t, int> DatagramBatch::receiveWith(const Listener& listener, int flags) {
+base::Result<std::size_t, int> DatagramBatch::receiveWith(const Listener& listener, int flags) {
   Slots& slots = *slots_;
   const std::size_t capacity = slots.headers.size();
   for (std::size_t i = 0; i < capacity; ++i) {
@@ -366,7 +346,7 @@ Result<std::size_t, int> DatagramBatch::receiveWith(const Listener& listener, in
   const int n =
       ::recvmmsg(fd, slots.headers.data(), static_cast<unsigned>(capacity), flags, nullptr);
   if (n < 0) {
-    return Failed{errno};
+    return base::Failed{errno};
   }
   const auto count = static_cast<std::size_t>(n);
   ZoneNames zones;
@@ -383,22 +363,23 @@ Result<std::size_t, int> DatagramBatch::receiveWith(const Listener& listener, in
   return count;
 }
 
-Result<std::size_t, SocketFailure> DatagramBatch::receiveWaitingForOne(const Listener& listener) {
+base::Result<std::size_t, SocketFailure> DatagramBatch::receiveWaitingForOne(
+    const Listener& listener) {
   const auto received = receiveWith(listener, MSG_WAITFORONE);
   if (!received) {
-    return Failed{listenerFailure("read", "recvfrom", received.error(), listener)};
+    return base::Failed{listenerFailure("read", "recvfrom", received.error(), listener)};
   }
   return *received;
 }
 
-Result<std::size_t, SocketFailure> DatagramBatch::receive(const Listener& listener) {
+base::Result<std::size_t, SocketFailure> DatagramBatch::receive(const Listener& listener) {
   const auto received = receiveWith(listener, MSG_DONTWAIT);
   if (!received) {
     const int error = received.error();
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
       return std::size_t{0};
     }
-    return Failed{listenerFailure("read", "recvmmsg", error, listener)};
+    return base::Failed{listenerFailure("read", "recvmmsg", error, listener)};
   }
   return *received;
 }

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/file_descriptor.h"
-#include "platform/result.h"
 #include "platform/socket_address.h"
 
 namespace platform {
@@ -60,7 +60,7 @@ struct Listener {
 // datagram with its arrival time (SO_TIMESTAMPNS, see DatagramBatch); a
 // refusal leaves datagrams without a stamp.
 inline constexpr int kListenReceiveBuffer = 4 * 1024 * 1024;
-Result<Listener, SocketFailure> listenUdp(std::int64_t port);
+base::Result<Listener, SocketFailure> listenUdp(std::int64_t port);
 
 // The most datagrams that the service takes with one receive.
 inline constexpr std::size_t kMaxBatch = 64;
@@ -72,10 +72,11 @@ struct Connection {
   SocketAddress local;
   SocketAddress remote;
 };
-Result<Connection, SocketFailure> dialUdp(const SocketAddress& remote);
+base::Result<Connection, SocketFailure> dialUdp(const SocketAddress& remote);
 
 // Sends the bytes as one datagram in one call.
-Result<void, SocketFailure> writeDatagram(const Connection& connection, std::string_view bytes);
+base::Result<void, SocketFailure> writeDatagram(const Connection& connection,
+                                                std::string_view bytes);
 
 // ---- Bursts of datagrams on a listener: a large receive buffer, the
 // system's count of datagrams it dropped for want of room, and many datagrams
@@ -91,7 +92,8 @@ struct ReceiveBuffer {
 // Asks for `bytes` past the system's limit where the caller may
 // (CAP_NET_ADMIN), else up to net.core.rmem_max, which the system applies
 // silently. The failure's step is "setsockopt".
-Result<ReceiveBuffer, SocketFailure> setReceiveBuffer(const Listener& listener, std::int64_t bytes);
+base::Result<ReceiveBuffer, SocketFailure> setReceiveBuffer(const Listener& listener,
+                                                            std::int64_t bytes);
 
 // net.core.rmem_max: the most an unprivileged process gets; nullopt when it
 // cannot be read.
@@ -99,7 +101,7 @@ std::optional<std::int64_t> receiveBufferLimit();
 
 // Makes every received datagram carry the count of datagrams the system has
 // dropped on this socket so far (SO_RXQ_OVFL).
-Result<void, SocketFailure> countDrops(const Listener& listener);
+base::Result<void, SocketFailure> countDrops(const Listener& listener);
 
 // The socket's drop count now (SO_MEMINFO); it also covers drops after the
 // last datagram received. Nullopt when the system does not tell.
@@ -108,7 +110,7 @@ std::optional<std::uint32_t> dropCount(const Listener& listener);
 // Makes every received datagram carry the index of the interface it came in
 // on (IP_PKTINFO, and IPV6_RECVPKTINFO on an IPv6 socket), which
 // DatagramBatch::interfaceIndex reports. The failure's step is "setsockopt".
-Result<void, SocketFailure> reportArrivalInterface(const Listener& listener);
+base::Result<void, SocketFailure> reportArrivalInterface(const Listener& listener);
 
 // Datagrams received together by one recvmmsg call, each with its sender, the
 // time the kernel received it and, when asked for, the interface it came in
@@ -134,12 +136,12 @@ class DatagramBatch {
   // "recvfrom", the receive step of every listener) means nothing was
   // received; an error met after the first datagram is reported by the next
   // call.
-  Result<std::size_t, SocketFailure> receiveWaitingForOne(const Listener& listener);
+  base::Result<std::size_t, SocketFailure> receiveWaitingForOne(const Listener& listener);
 
   // The client's receive: replaces the batch by the datagrams waiting now, at
   // most its capacity, and gives their count: 0 when none waits (or a signal
   // came first). The failure's step is "recvmmsg".
-  Result<std::size_t, SocketFailure> receive(const Listener& listener);
+  base::Result<std::size_t, SocketFailure> receive(const Listener& listener);
 
   // The bytes received of datagram i, at most `room`.
   std::span<const std::byte> bytes(std::size_t i) const;
@@ -160,7 +162,7 @@ class DatagramBatch {
  private:
   struct Slots;
   // One recvmmsg with `flags`; the count, or the errno.
-  Result<std::size_t, int> receiveWith(const Listener& listener, int flags);
+  base::Result<std::size_t, int> receiveWith(const Listener& listener, int flags);
 
   std::unique_ptr<Slots> slots_;
   std::optional<std::uint32_t> dropCount_;

@@ -17,28 +17,38 @@ int familyOf(const SocketAddress& address) {
   return address.ip.isV4() ? AF_INET : AF_INET6;
 }
 
-bool setIntOption(int fd, int level, int name, int value) {
-  return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
-}
-
-// Room for the one control message an IPv4 datagram may carry.
+// Room for the one control message a datagram may carry.
 struct alignas(cmsghdr) PacketInfo {
-  std::array<std::byte, CMSG_SPACE(sizeof(in_pktinfo))> bytes;
+  std::array<std::byte, CMSG_SPACE(std::max(sizeof(in_pktinfo), sizeof(in6_pktinfo)))> bytes;
 };
+
+// Puts `info` in the message as its one control message.
+template <typename Info>
+void attach(msghdr& header, PacketInfo& room, int level, int type, const Info& info) {
+  room = PacketInfo{};
+  header.msg_control = room.bytes.data();
+  header.msg_controllen = CMSG_SPACE(sizeof info);
+  cmsghdr* control = CMSG_FIRSTHDR(&header);
+  control->cmsg_level = level;
+  control->cmsg_type = type;
+  control->cmsg_len = CMSG_LEN(sizeof info);
+  std::memcpy(CMSG_DATA(control), &info, sizeof info);
+}
 
 // Makes the message leave by interface `index`: IP_PKTINFO with ipi_ifindex
 // set and no source address of our choosing (man 7 ip).
 void leaveBy(msghdr& header, PacketInfo& room, std::uint32_t index) {
-  room = PacketInfo{};
-  header.msg_control = room.bytes.data();
-  header.msg_controllen = room.bytes.size();
-  cmsghdr* control = CMSG_FIRSTHDR(&header);
-  control->cmsg_level = IPPROTO_IP;
-  control->cmsg_type = IP_PKTINFO;
-  control->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
   in_pktinfo info{};
   info.ipi_ifindex = static_cast<int>(index);
-  std::memcpy(CMSG_DATA(control), &info, sizeof info);
+  attach(header, room, IPPROTO_IP, IP_PKTINFO, info);
+}
+
+// Makes the message leave from `source` (IPV6_PKTINFO, man 7 ipv6); the
+// interface stays the one of the destination's zone.
+void leaveFrom(msghdr& header, PacketInfo& room, const IpAddress& source) {
+  in6_pktinfo info{};
+  std::memcpy(&info.ipi6_addr, source.bytes.data(), sizeof info.ipi6_addr);
+  attach(header, room, IPPROTO_IPV6, IPV6_PKTINFO, info);
 }
 
 }  // namespace
@@ -46,13 +56,13 @@ void leaveBy(msghdr& header, PacketInfo& room, std::uint32_t index) {
 DatagramSender::DatagramSender() = default;
 DatagramSender::~DatagramSender() = default;
 
-Result<int, SocketFailure> DatagramSender::socketFor(int family, const SocketAddress& first) {
+base::Result<int, SocketFailure> DatagramSender::socketFor(int family, const SocketAddress& first) {
   FileDescriptor& fd = family == AF_INET ? ipv4_ : ipv6_;
   if (fd.valid()) {
     return fd.get();
   }
   auto fail = [&](std::string_view step) {
-    return Failed{SocketFailure{"dial", step, errno, std::nullopt, first}};
+    return base::Failed{SocketFailure{"dial", step, errno, std::nullopt, first}};
   };
   FileDescriptor opened(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!opened.valid()) {
@@ -68,15 +78,15 @@ Result<int, SocketFailure> DatagramSender::socketFor(int family, const SocketAdd
   return fd.get();
 }
 
-Result<std::size_t, SocketFailure> DatagramSender::send(std::span<const Destination> destinations,
-                                                        std::string_view bytes) {
+base::Result<std::size_t, SocketFailure> DatagramSender::send(
+    std::span<const Destination> destinations, std::string_view bytes) {
   if (destinations.empty()) {
     return std::size_t{0};
   }
   const int family = familyOf(destinations[0].to);
   const auto fd = socketFor(family, destinations[0].to);
   if (!fd) {
-    return Failed{fd.error()};
+    return base::Failed{fd.error()};
   }
   const auto sameFamily = std::find_if(
       destinations.begin(), destinations.begin() + std::min(destinations.size(), kMaxSendBatch),
@@ -96,11 +106,16 @@ Result<std::size_t, SocketFailure> DatagramSender::send(std::span<const Destinat
     header.msg_iovlen = 1;
     if (family == AF_INET && destinations[i].interfaceIndex != 0) {
       leaveBy(header, controls[i], destinations[i].interfaceIndex);
+    } else if (family == AF_INET6 && destinations[i].source) {
+      leaveFrom(header, controls[i], *destinations[i].source);
     }
   }
-  const int sent = ::sendmmsg(*fd, messages.data(), static_cast<unsigned>(count), 0);
+  // Never waiting: a send buffer held by datagrams that wait for a
+  // neighbour must not stop the caller from reading answers meanwhile.
+  const int sent = ::sendmmsg(*fd, messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
   if (sent < 0) {
-    return Failed{SocketFailure{"write", "sendmmsg", errno, std::nullopt, destinations[0].to}};
+    return base::Failed{
+        SocketFailure{"write", "sendmmsg", errno, std::nullopt, destinations[0].to}};
   }
   return static_cast<std::size_t>(sent);
 }

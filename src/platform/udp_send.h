@@ -7,11 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/file_descriptor.h"
-#include "platform/result.h"
 #include "platform/socket_address.h"
 #include "platform/udp.h"
 
@@ -26,7 +27,18 @@ struct Destination {
   // routes say, so that a broadcast reaches the link it is meant for; 0:
   // as routed.
   std::uint32_t interfaceIndex = 0;
+  // An IPv6 datagram leaves from this address of this host (IPV6_PKTINFO),
+  // so that the answers come back to it; nullopt: the system chooses.
+  std::optional<IpAddress> source = std::nullopt;
 };
+
+// Whether a Destination's IPv6 source is honoured: the Windows side sends
+// every datagram from the address the system chooses.
+#ifdef _WIN32
+inline constexpr bool kSendsFromSourceAsked = false;
+#else
+inline constexpr bool kSendsFromSourceAsked = true;
+#endif
 
 // The most destinations one send takes.
 inline constexpr std::size_t kMaxSendBatch = 64;
@@ -43,17 +55,20 @@ class DatagramSender {
 
   // Sends `bytes` to destinations[0] and to the destinations that follow it
   // with the same address family, at most kMaxSendBatch, with one system
-  // call. Gives how many were sent, from the first on: at least one (0 only
-  // for no destinations). A failure concerns destinations[0] alone: its
-  // family's socket could not be opened (operation "dial", step "socket" or
-  // "setsockopt") or the system refused to send to it ("write", step
-  // "sendmmsg"); the caller goes on after it with destinations[1].
-  Result<std::size_t, SocketFailure> send(std::span<const Destination> destinations,
-                                          std::string_view bytes);
+  // call that never waits. Gives how many were sent, from the first on: at
+  // least one (0 only for no destinations). A failure concerns
+  // destinations[0] alone: its family's socket could not be opened
+  // (operation "dial", step "socket" or "setsockopt") or the system refused
+  // to send to it ("write", step "sendmmsg"); the caller goes on after it
+  // with destinations[1]. The error EAGAIN (step "sendmmsg") says instead
+  // that the socket's send buffer is full for now: the same destinations can
+  // be sent again once the system has sent, or dropped, what it holds.
+  base::Result<std::size_t, SocketFailure> send(std::span<const Destination> destinations,
+                                                std::string_view bytes);
 
  private:
   // The socket for `family`, opened on first use.
-  Result<int, SocketFailure> socketFor(int family, const SocketAddress& first);
+  base::Result<int, SocketFailure> socketFor(int family, const SocketAddress& first);
 
   FileDescriptor ipv4_;
   FileDescriptor ipv6_;

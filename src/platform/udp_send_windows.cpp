@@ -33,13 +33,13 @@ bool isMulticast(const IpAddress& ip) {
 DatagramSender::DatagramSender() = default;
 DatagramSender::~DatagramSender() = default;
 
-Result<int, SocketFailure> DatagramSender::socketFor(int family, const SocketAddress& first) {
+base::Result<int, SocketFailure> DatagramSender::socketFor(int family, const SocketAddress& first) {
   FileDescriptor& fd = family == AF_INET ? ipv4_ : ipv6_;
   if (fd.valid()) {
     return fd.get();
   }
   auto fail = [&](std::string_view step, int error) {
-    return Failed{SocketFailure{"dial", step, error, std::nullopt, first}};
+    return base::Failed{SocketFailure{"dial", step, error, std::nullopt, first}};
   };
   if (const int error = windows::startWinsock(); error != 0) {
     return fail("socket", windows::errnoOfWinsock(error));
@@ -59,15 +59,15 @@ Result<int, SocketFailure> DatagramSender::socketFor(int family, const SocketAdd
   return fd.get();
 }
 
-Result<std::size_t, SocketFailure> DatagramSender::send(std::span<const Destination> destinations,
-                                                        std::string_view bytes) {
+base::Result<std::size_t, SocketFailure> DatagramSender::send(
+    std::span<const Destination> destinations, std::string_view bytes) {
   if (destinations.empty()) {
     return std::size_t{0};
   }
   const int family = familyOf(destinations[0].to);
   const auto fd = socketFor(family, destinations[0].to);
   if (!fd) {
-    return Failed{fd.error()};
+    return base::Failed{fd.error()};
   }
   const SOCKET socket = windows::socketOf(*fd);
   const auto sameFamily = std::find_if(
@@ -100,9 +100,9 @@ Result<std::size_t, SocketFailure> DatagramSender::send(std::span<const Destinat
     if (!set || ::sendto(socket, bytes.data(), static_cast<int>(bytes.size()), 0,
                          reinterpret_cast<const sockaddr*>(&raw), length) < 0) {
       if (sent == 0) {
-        return Failed{SocketFailure{"write", set ? "sendto" : "setsockopt",
-                                    windows::errnoOfWinsock(WSAGetLastError()), std::nullopt,
-                                    destination.to}};
+        return base::Failed{SocketFailure{"write", set ? "sendto" : "setsockopt",
+                                          windows::errnoOfWinsock(WSAGetLastError()), std::nullopt,
+                                          destination.to}};
       }
       break;
     }

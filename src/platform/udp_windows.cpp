@@ -162,10 +162,10 @@ std::string failureText(const SocketFailure& failure) {
   return text;
 }
 
-Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
+base::Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
   SocketAddress requested{ipv4Address(0, 0, 0, 0), port};
   auto fail = [&](std::string_view step, int error) {
-    return Failed{SocketFailure{"listen", step, error, requested, std::nullopt}};
+    return base::Failed{SocketFailure{"listen", step, error, requested, std::nullopt}};
   };
   if (port < 0 || port > 65535) {
     return fail("bind", EINVAL);
@@ -204,14 +204,14 @@ Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
   return Listener{std::move(owned), localAddressOf(socket).value_or(unspecified)};
 }
 
-Result<ReceiveBuffer, SocketFailure> setReceiveBuffer(const Listener& listener,
-                                                      std::int64_t bytes) {
+base::Result<ReceiveBuffer, SocketFailure> setReceiveBuffer(const Listener& listener,
+                                                            std::int64_t bytes) {
   ReceiveBuffer buffer;
   buffer.asked = bytes;
   const SOCKET socket = windows::socketOf(listener.socket.get());
   const auto value = static_cast<DWORD>(std::clamp<std::int64_t>(bytes, 0, 0x7fffffff));
   if (!setIntOption(socket, SOL_SOCKET, SO_RCVBUF, value)) {
-    return Failed{listenerFailure("listen", "setsockopt", lastError(), listener)};
+    return base::Failed{listenerFailure("listen", "setsockopt", lastError(), listener)};
   }
   int granted = 0;
   int length = sizeof granted;
@@ -229,7 +229,7 @@ std::optional<std::int64_t> receiveBufferLimit() {
 
 // Windows does not count a socket's dropped datagrams for the program: asking
 // succeeds and dropCount() stays unknown.
-Result<void, SocketFailure> countDrops(const Listener&) {
+base::Result<void, SocketFailure> countDrops(const Listener&) {
   return {};
 }
 
@@ -237,16 +237,16 @@ std::optional<std::uint32_t> dropCount(const Listener&) {
   return std::nullopt;
 }
 
-Result<void, SocketFailure> reportArrivalInterface(const Listener& listener) {
+base::Result<void, SocketFailure> reportArrivalInterface(const Listener& listener) {
   const SOCKET socket = windows::socketOf(listener.socket.get());
   const bool ipv6 = !listener.local.ip.isV4();
   // A dual-stack socket reports IPv4 arrivals through IP_PKTINFO and IPv6
   // ones through IPV6_PKTINFO: both are asked for.
   if (!setIntOption(socket, IPPROTO_IP, IP_PKTINFO, 1) && !ipv6) {
-    return Failed{listenerFailure("listen", "setsockopt", lastError(), listener)};
+    return base::Failed{listenerFailure("listen", "setsockopt", lastError(), listener)};
   }
   if (ipv6 && !setIntOption(socket, IPPROTO_IPV6, IPV6_PKTINFO, 1)) {
-    return Failed{listenerFailure("listen", "setsockopt", lastError(), listener)};
+    return base::Failed{listenerFailure("listen", "setsockopt", lastError(), listener)};
   }
   return {};
 }
@@ -275,12 +275,12 @@ DatagramBatch::~DatagramBatch() = default;
 
 // One datagram per WSARecvMsg, until none waits or the batch is full. `flags`
 // 1: the first read may wait (the service's receive).
-Result<std::size_t, int> DatagramBatch::receiveWith(const Listener& listener, int flags) {
+base::Result<std::size_t, int> DatagramBatch::receiveWith(const Listener& listener, int flags) {
   Slots& slots = *slots_;
   const SOCKET socket = windows::socketOf(listener.socket.get());
   const LPFN_WSARECVMSG recvMsg = recvMsgOf(socket);
   if (recvMsg == nullptr) {
-    return Failed{EOPNOTSUPP};
+    return base::Failed{EOPNOTSUPP};
   }
   dropCount_.reset();
   ZoneNames zones;
@@ -294,7 +294,7 @@ Result<std::size_t, int> DatagramBatch::receiveWith(const Listener& listener, in
       FD_ZERO(&readable);
       FD_SET(socket, &readable);
       if (::select(0, &readable, nullptr, nullptr, nullptr) < 0) {
-        return Failed{lastError()};
+        return base::Failed{lastError()};
       }
     }
     sockaddr_storage from{};
@@ -321,7 +321,7 @@ Result<std::size_t, int> DatagramBatch::receiveWith(const Listener& listener, in
         }
         break;
       } else if (count == 0) {
-        return Failed{windows::errnoOfWinsock(error)};
+        return base::Failed{windows::errnoOfWinsock(error)};
       } else {
         break;
       }
@@ -347,18 +347,19 @@ Result<std::size_t, int> DatagramBatch::receiveWith(const Listener& listener, in
   return count;
 }
 
-Result<std::size_t, SocketFailure> DatagramBatch::receiveWaitingForOne(const Listener& listener) {
+base::Result<std::size_t, SocketFailure> DatagramBatch::receiveWaitingForOne(
+    const Listener& listener) {
   const auto received = receiveWith(listener, 1);
   if (!received) {
-    return Failed{listenerFailure("read", "recvfrom", received.error(), listener)};
+    return base::Failed{listenerFailure("read", "recvfrom", received.error(), listener)};
   }
   return *received;
 }
 
-Result<std::size_t, SocketFailure> DatagramBatch::receive(const Listener& listener) {
+base::Result<std::size_t, SocketFailure> DatagramBatch::receive(const Listener& listener) {
   const auto received = receiveWith(listener, 0);
   if (!received) {
-    return Failed{listenerFailure("read", "WSARecvMsg", received.error(), listener)};
+    return base::Failed{listenerFailure("read", "WSARecvMsg", received.error(), listener)};
   }
   return *received;
 }

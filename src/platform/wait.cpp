@@ -10,13 +10,13 @@
 
 namespace platform {
 
-Result<Readiness, SocketFailure> waitForDatagram(const Listener& listener,
-                                                 std::chrono::milliseconds timeout) {
+base::Result<Readiness, SocketFailure> waitForDatagram(const Listener& listener,
+                                                       std::chrono::milliseconds timeout) {
   const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX);
   pollfd waiting{listener.socket.get(), POLLIN, 0};
   const int ready = ::poll(&waiting, 1, static_cast<int>(milliseconds));
   if (ready < 0) {
-    return Failed{SocketFailure{"read", "poll", errno, listener.local, std::nullopt}};
+    return base::Failed{SocketFailure{"read", "poll", errno, listener.local, std::nullopt}};
   }
   return ready == 0 ? Readiness::kTimedOut : Readiness::kReadable;
 }

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/udp.h"
 
 namespace platform {
@@ -17,8 +17,8 @@ enum class Readiness {
 // Waits until the listener has a datagram to read or `timeout` has passed.
 // The wait is not restarted after a signal: EINTR is a failure like any
 // other, with the step "poll".
-Result<Readiness, SocketFailure> waitForDatagram(const Listener& listener,
-                                                 std::chrono::milliseconds timeout);
+base::Result<Readiness, SocketFailure> waitForDatagram(const Listener& listener,
+                                                       std::chrono::milliseconds timeout);
 
 // Sleeps for the whole duration, resuming after a signal interrupts the
 // sleep.

@@ -9,8 +9,8 @@
 
 namespace platform {
 
-Result<Readiness, SocketFailure> waitForDatagram(const Listener& listener,
-                                                 std::chrono::milliseconds timeout) {
+base::Result<Readiness, SocketFailure> waitForDatagram(const Listener& listener,
+                                                       std::chrono::milliseconds timeout) {
   const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INT_MAX);
   const SOCKET socket = windows::socketOf(listener.socket.get());
   fd_set readable;
@@ -20,8 +20,8 @@ Result<Readiness, SocketFailure> waitForDatagram(const Listener& listener,
                static_cast<long>(milliseconds % 1000 * 1000)};
   const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
   if (ready < 0) {
-    return Failed{SocketFailure{"read", "select", windows::errnoOfWinsock(WSAGetLastError()),
-                                listener.local, std::nullopt}};
+    return base::Failed{SocketFailure{"read", "select", windows::errnoOfWinsock(WSAGetLastError()),
+                                      listener.local, std::nullopt}};
   }
   return ready == 0 ? Readiness::kTimedOut : Readiness::kReadable;
 }

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/socket_address.h"
 
 namespace platform::windows {
@@ -68,7 +68,7 @@ struct Adapter {
 
 // Every adapter with its unicast addresses (GetAdaptersAddresses), or the
 // system's error number.
-Result<std::vector<Adapter>, unsigned long> readAdapters();
+base::Result<std::vector<Adapter>, unsigned long> readAdapters();
 
 // The name of the adapter with `index`, when it has one that fits a zone
 // name (at most 15 bytes); nullopt otherwise.

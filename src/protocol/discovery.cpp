@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "text/decimal.h"
+#include "text/list.h"
 
 namespace protocol {
 namespace {
@@ -83,18 +84,12 @@ std::optional<ReplyView> parseReplyView(std::string_view bytes) {
   if (!isMacText(reply.mac)) {
     return std::nullopt;
   }
-  std::string_view ips = reply.ips;
-  while (!ips.empty()) {
-    const std::size_t comma = ips.find(',');
-    if (!isDottedDecimal(ips.substr(0, comma))) {
+  if (reply.ips.ends_with(',')) {
+    return std::nullopt;  // a trailing comma, which the list would not show
+  }
+  for (const std::string_view ip : text::listItems(reply.ips)) {
+    if (!isDottedDecimal(ip)) {
       return std::nullopt;
-    }
-    if (comma == std::string_view::npos) {
-      break;
-    }
-    ips.remove_prefix(comma + 1);
-    if (ips.empty()) {
-      return std::nullopt;  // a trailing comma
     }
   }
   return reply;
@@ -107,10 +102,8 @@ std::optional<DeviceReply> parseReply(std::string_view bytes) {
   }
   DeviceReply reply;
   reply.mac = view->mac;
-  for (std::string_view ips = view->ips; !ips.empty();) {
-    const std::size_t comma = ips.find(',');
-    reply.ips.emplace_back(ips.substr(0, comma));
-    ips.remove_prefix(comma == std::string_view::npos ? ips.size() : comma + 1);
+  for (const std::string_view ip : text::listItems(view->ips)) {
+    reply.ips.emplace_back(ip);
   }
   return reply;
 }

@@ -14,7 +14,7 @@
 
 #include "platform/socket_address.h"
 #include "platform/udp.h"
-#include "service/service_loop.h"
+#include "service/log_line.h"
 
 namespace service {
 

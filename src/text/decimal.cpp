@@ -17,28 +17,28 @@ bool allDecimalDigits(std::string_view text) {
 
 DecimalRead readDecimal(std::string_view text, DecimalRules rules) {
   if (text.empty()) {
-    return platform::Failed{DecimalRefusal::kEmpty};
+    return base::Failed{DecimalRefusal::kEmpty};
   }
   if (text.front() == '+' || text.front() == '-') {
-    return platform::Failed{DecimalRefusal::kSign};
+    return base::Failed{DecimalRefusal::kSign};
   }
   if (!allDecimalDigits(text)) {
-    return platform::Failed{DecimalRefusal::kNotDigit};
+    return base::Failed{DecimalRefusal::kNotDigit};
   }
   if (rules.refuseLeadingZeros && text.size() > 1 && text.front() == '0') {
-    return platform::Failed{DecimalRefusal::kLeadingZero};
+    return base::Failed{DecimalRefusal::kLeadingZero};
   }
   constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t value = 0;
   for (const char c : text) {
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (kLargest - digit) / 10) {
-      return platform::Failed{DecimalRefusal::kOverflow};
+      return base::Failed{DecimalRefusal::kOverflow};
     }
     value = value * 10 + digit;
   }
   if (value < rules.min || value > rules.max) {
-    return platform::Failed{DecimalRefusal::kOutOfRange};
+    return base::Failed{DecimalRefusal::kOutOfRange};
   }
   return value;
 }

@@ -10,7 +10,7 @@
 #include <limits>
 #include <string_view>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace text {
 
@@ -31,7 +31,7 @@ struct DecimalRules {
   bool refuseLeadingZeros = false;
 };
 
-using DecimalRead = platform::Result<std::uint64_t, DecimalRefusal>;
+using DecimalRead = base::Result<std::uint64_t, DecimalRefusal>;
 
 // The value of `text`, which must be one or more ASCII digits and nothing
 // else, within rules.min to rules.max.

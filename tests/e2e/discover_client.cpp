@@ -14,7 +14,7 @@ std::string discoverExecutable() {
 
 DiscoverClient::DiscoverClient(const Netns& ns, const std::vector<std::string>& args,
                                const DiscoverStart& start)
-    : process_({.argv = commandLine({}, discoverExecutable(), args),
+    : process_({.argv = commandLine(start.wrapper, discoverExecutable(), args),
                 .netns = &ns,
                 .stdoutPath = start.stdoutPath,
                 .closedDescriptors = start.closed,

@@ -18,11 +18,13 @@ namespace e2e {
 
 // How the client is started, beyond its arguments: standard output to a file
 // (`stdoutPath`, e.g. /dev/full, or a FIFO) instead of the pipe out() reads,
-// descriptors it starts without, SIGPIPE ignored by its parent.
+// descriptors it starts without, SIGPIPE ignored by its parent, commands put
+// before the executable (`wrapper`, e.g. setpriv and its options).
 struct DiscoverStart {
   std::string stdoutPath = {};
   std::vector<int> closed = {};
   bool brokenPipeIgnored = false;
+  std::vector<std::string> wrapper = {};
 };
 
 class DiscoverClient {

@@ -300,6 +300,111 @@ TEST_F(DiscoverLinksTest, WhatWasAskedIsSaidWhenALinkIsSilent) {
   }
 }
 
+// The networks of a laptop's links (cli0 192.0.2.0/24, cli1
+// 198.51.100.0/24) named: one device on each answers, the other 507
+// addresses are silent. Each link's network is asked by its broadcast, so
+// that no request waits for the silent addresses' neighbour resolution
+// (about 3 s each), as root and unprivileged (whose send buffer cannot grow
+// past net.core.wmem_max). A device outside the networks named that hears
+// their broadcast (or multicast) is left out without a word.
+TEST_F(DiscoverLinksTest, OnLinkNetworksAreAskedWithoutWaitingForNeighbours) {
+  const Netns& first = addSegment();
+  const Netns& second = addSegment();
+  plug(*laptop, "cli0", "00:64", first, {"192.0.2.100/24", "2001:db8::100/64"});
+  plug(*laptop, "cli1", "00:65", second, {"198.51.100.100/24"});
+  addDevice("00:11", first, {"192.0.2.11/24", "2001:db8::11/64"});
+  addDevice("00:22", second, {"198.51.100.22/24"});
+  addDevice("00:33", first, {"192.0.2.200/24", "2001:db8::1:33/64"});
+
+  const std::vector<std::string> unprivileged = {"setpriv", "--reuid=65534", "--regid=65534",
+                                                 "--clear-groups", "--"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> wrapper;
+    std::vector<std::string> networks;
+    std::vector<std::string> listed;    // hardware addresses
+    std::vector<std::size_t> requests;  // per device
+  };
+  const Case cases[] = {
+      {"as root", {}, {"192.0.2.0/24", "198.51.100.0/24"}, {"00:11", "00:22", "00:33"}, {1, 1, 1}},
+      {"unprivileged",
+       unprivileged,
+       {"192.0.2.0/24", "198.51.100.0/24"},
+       {"00:11", "00:22", "00:33"},
+       {1, 1, 1}},
+      // 126 + 62 hosts of cli0's network and all of cli1's: too many for
+      // one by one; the device at .200 hears the broadcast.
+      {"parts of a network",
+       {},
+       {"192.0.2.0/25", "192.0.2.128/26", "198.51.100.0/24"},
+       {"00:11", "00:22"},
+       {1, 1, 1}},
+      // The all-nodes multicast from 2001:db8::100, answered from the
+      // devices' addresses of 2001:db8::/64.
+      {"IPv6", {}, {"2001:db8::/112"}, {"00:11"}, {1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-json"};
+    args.insert(args.end(), c.networks.begin(), c.networks.end());
+    const auto started = Clock::now();
+    DiscoverClient client(*laptop, args, {.wrapper = c.wrapper});
+    ASSERT_EQ(client.waitForExit(), 0) << client.err();
+    const auto took = Clock::now() - started;
+    EXPECT_EQ(client.err(), "");
+    EXPECT_EQ(countOf(client.out(), "\"mac\""), c.listed.size()) << client.out();
+    for (const std::string& macEnd : c.listed) {
+      const std::string row = jsonRowOf(client.out(), "02:00:00:00:" + macEnd);
+      ASSERT_FALSE(row.empty()) << macEnd << " in " << client.out();
+      // Devices answer half a second after the request reached them; a
+      // request held up by neighbour resolution would have taken 3 s more.
+      const std::size_t ms = row.find("\"ms\":");
+      ASSERT_NE(ms, std::string::npos) << row;
+      const int milliseconds = std::stoi(row.substr(ms + 5));
+      EXPECT_GE(milliseconds, 500) << row;
+      EXPECT_LT(milliseconds, 2000) << row;
+    }
+    // The timeout (1.5 s) after the requests, and well before the 3 s a
+    // neighbour resolution would hold them.
+    EXPECT_LT(took, 4s);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      EXPECT_EQ(devices[i].newRequests(), c.requests[i]) << devices[i].service->out();
+    }
+  }
+}
+
+// A device on three links of the laptop, two networks on the first:
+// broadcasts of 192.0.2.0/24 and 203.0.113.0/24 and the multicast on cli0,
+// the broadcast and the multicast on cli1, the multicast on cli2 (no IPv4
+// there). It answers its six requests one after another, half a second
+// each, well past the default timeout of 1.5 s; they are all awaited, so
+// that every address and link it answered from is listed.
+TEST_F(DiscoverLinksTest, EveryRequestADeviceHeardIsAwaited) {
+  const Netns& first = addSegment();
+  const Netns& second = addSegment();
+  const Netns& third = addSegment();
+  plug(*laptop, "cli0", "00:64", first, {"192.0.2.100/24", "203.0.113.100/24", "fe80::64/64"});
+  plug(*laptop, "cli1", "00:65", second, {"198.51.100.100/24", "fe80::65/64"});
+  plug(*laptop, "cli2", "00:66", third, {"fe80::66/64"});
+  Device& everywhere = devices.emplace_back();
+  everywhere.host = std::make_unique<Netns>();
+  plug(*everywhere.host, "eth0", "00:20", first,
+       {"192.0.2.20/24", "203.0.113.20/24", "fe80::20/64"});
+  plug(*everywhere.host, "eth1", "00:21", second, {"198.51.100.20/24", "fe80::21/64"});
+  plug(*everywhere.host, "eth2", "00:22", third, {"fe80::22/64"});
+  startService(everywhere);
+
+  DiscoverClient client(*laptop, {"-json"});
+  ASSERT_EQ(client.waitForExit(), 0) << client.err();
+  EXPECT_EQ(client.err(), "");
+  EXPECT_EQ(withoutMacAndTime(jsonRowOf(client.out(), "02:00:00:00:00:20"), "02:00:00:00:00:20"),
+            R"(  {"address":"192.0.2.20","addresses":["192.0.2.20","198.51.100.20","203.0.113.20",)"
+            R"("fe80::20%cli0","fe80::21%cli1","fe80::22%cli2"],)"
+            R"("ips":["192.0.2.20","203.0.113.20","198.51.100.20"],"via":["cli0","cli1","cli2"]})")
+      << client.out();
+  EXPECT_EQ(everywhere.newRequests(), 6u) << everywhere.service->out();
+}
+
 // A laptop asks lan0 only, over IPv4, while a host on its other link, wan0,
 // sends well-formed answers nobody asked for to port 9982 every 50 ms, to
 // the laptop's address on wan0 and to its address on lan0 (which the laptop

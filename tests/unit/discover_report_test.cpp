@@ -300,23 +300,5 @@ TEST(DiscoverOutput, JsonIsOneEscapedArray) {
   EXPECT_EQ(Sample().json(), "[]\n");
 }
 
-TEST(DiscoverOutput, CellsStayOnOneLineAndWithinTheirWidth) {
-  const struct {
-    std::string text;
-    std::size_t width;
-    std::string cell;
-  } cases[] = {
-      {"", 10, ""},
-      {"0123456789", 10, "0123456789"},
-      {"0123456789x", 10, "012345678\u2026"},
-      {"eth\n0", 10, "eth\\x0a0"},
-      {std::string("a\x7f\xc3\xa9", 4), 64, "a\\x7f\\xc3\\xa9"},
-      {"ab\tcdef", 6, "ab\\x0\u2026"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(tableCell(c.text, c.width), c.cell) << c.text;
-  }
-}
-
 }  // namespace
 }  // namespace discover

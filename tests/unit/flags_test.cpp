@@ -13,14 +13,14 @@ constexpr std::string_view kPortHelp = "udp listen port, eg: -port 9981";
 
 enum class Outcome { kParsed, kHelpRequested, kFailed };
 
-Outcome outcomeOf(const platform::Result<std::size_t, platform::FlagFailure>& result) {
+Outcome outcomeOf(const base::Result<std::size_t, platform::FlagFailure>& result) {
   if (result) {
     return Outcome::kParsed;
   }
   return result.error().helpRequested ? Outcome::kHelpRequested : Outcome::kFailed;
 }
 
-std::string messageOf(const platform::Result<std::size_t, platform::FlagFailure>& result) {
+std::string messageOf(const base::Result<std::size_t, platform::FlagFailure>& result) {
   return result ? std::string() : result.error().message;
 }
 

@@ -206,7 +206,7 @@ TEST(MacAddrsFromLinks, KeepsLinkOrderAndDuplicates) {
 
 TEST(MacAddrsFromLinkTable, GivesTheFailureMessageWithoutPrintingIt) {
   const platform::LinkTable failed =
-      platform::Failed{NetlinkFailure{NetlinkStep::kParseRouteAttr, EINVAL}};
+      base::Failed{NetlinkFailure{NetlinkStep::kParseRouteAttr, EINVAL}};
   StdoutCapture quiet;
   ASSERT_TRUE(quiet.active());
   const host_identity::MacAddrList macAddrs = host_identity::macAddrsFromLinkTable(failed);
@@ -251,8 +251,8 @@ TEST(ReplyTexts, ComeFromOneReadingOfBothTables) {
   const platform::AddrTable addrs =
       std::vector<AddrRecord>{inet(1, bytes({127, 0, 0, 1})), inet(3, bytes({192, 0, 2, 3})),
                               inet(2, bytes({192, 0, 2, 2}))};
-  const platform::Failed denied{NetlinkFailure{NetlinkStep::kRib, EPERM}};
-  const platform::Failed unsettled{platform::kTablesUnsettled};
+  const base::Failed denied{NetlinkFailure{NetlinkStep::kRib, EPERM}};
+  const base::Failed unsettled{platform::kTablesUnsettled};
   struct Case {
     const char* name;
     platform::RouteTables tables;
@@ -405,7 +405,7 @@ TEST(LocalIpFromAddrs, FindsInterfacesWhateverTheLinkOrder) {
 TEST(LocalIpFromTables, UnreadableTableGivesEmptyTextSilently) {
   const platform::LinkTable links = std::vector<LinkRecord>{link(2, ARPHRD_ETHER, kEther1)};
   const platform::AddrTable addrs = std::vector<AddrRecord>{inet(2, bytes({192, 0, 2, 1}))};
-  const platform::Failed failure{NetlinkFailure{NetlinkStep::kRib, EPERM}};
+  const base::Failed failure{NetlinkFailure{NetlinkStep::kRib, EPERM}};
   const platform::LinkTable failedLinks = failure;
   const platform::AddrTable failedAddrs = failure;
 

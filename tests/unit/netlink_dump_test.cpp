@@ -53,7 +53,7 @@ class ScriptedKernel {
   std::vector<milliseconds> pauses;
 
  private:
-  platform::Result<void, NetlinkFailure> send(std::span<const std::byte> request) {
+  base::Result<void, NetlinkFailure> send(std::span<const std::byte> request) {
     nlmsghdr header{};
     EXPECT_GE(request.size(), sizeof(header));
     std::memcpy(&header, request.data(), std::min(request.size(), sizeof(header)));
@@ -63,7 +63,7 @@ class ScriptedKernel {
     EXPECT_TRUE(pending_.empty()) << "a request before the last answer was read to its end";
     if (next_ == script_.size()) {
       ADD_FAILURE() << "request " << asked.size() << " beyond the script";
-      return platform::Failed{NetlinkFailure{NetlinkStep::kRib, ECONNREFUSED}};
+      return base::Failed{NetlinkFailure{NetlinkStep::kRib, ECONNREFUSED}};
     }
     for (std::vector<Message> messages : script_[next_++]) {
       Bytes datagram;
@@ -77,10 +77,10 @@ class ScriptedKernel {
     return {};
   }
 
-  platform::Result<std::size_t, NetlinkFailure> receive(std::span<std::byte> buffer) {
+  base::Result<std::size_t, NetlinkFailure> receive(std::span<std::byte> buffer) {
     if (pending_.empty()) {
       ADD_FAILURE() << "a receive after the whole answer";
-      return platform::Failed{NetlinkFailure{NetlinkStep::kRib, EAGAIN}};
+      return base::Failed{NetlinkFailure{NetlinkStep::kRib, EAGAIN}};
     }
     const Bytes datagram = pending_.front();
     pending_.pop_front();
@@ -183,9 +183,9 @@ std::vector<std::uint16_t> pairs(int times) {
 }
 
 TEST(ReadRouteTables, InterruptedDumpsAreReadAgainFromTheStart) {
-  const platform::Failed unsettled{platform::kTablesUnsettled};
-  const platform::Failed noBuffer{NetlinkFailure{NetlinkStep::kRib, ENOBUFS}};
-  const platform::Failed denied{NetlinkFailure{NetlinkStep::kRib, EPERM}};
+  const base::Failed unsettled{platform::kTablesUnsettled};
+  const base::Failed noBuffer{NetlinkFailure{NetlinkStep::kRib, ENOBUFS}};
+  const base::Failed denied{NetlinkFailure{NetlinkStep::kRib, EPERM}};
   const std::vector<milliseconds> allPauses(platform::kPausesBetweenReadings.begin(),
                                             platform::kPausesBetweenReadings.end());
   const Case cases[] = {

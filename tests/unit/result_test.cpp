@@ -1,4 +1,4 @@
-#include "platform/result.h"
+#include "base/result.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace platform {
+namespace base {
 namespace {
 
 // A value and a failure of the same type stay apart: only Failed makes a
@@ -61,4 +61,4 @@ TEST(ResultDeathTest, ReadingTheMissingHalfEndsTheProcess) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace base

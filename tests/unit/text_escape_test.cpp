@@ -76,6 +76,7 @@ TEST(ByteEscapers, DifferWhereTheirPurposesDiffer) {
       {"a \\ \"", "a \\x5c \\x22", "a \\ \"", "\"a \\\\ \\\"\""},
       {"\t\x7f\xc3\xa9", "\\x09\\x7f\\xc3\\xa9", "\\x09\\x7f\\xc3\\xa9",
        "\"\\u0009\\u007f\\u00c3\\u00a9\""},
+      {"eth\n0", "eth\\x0a0", "eth\\x0a0", "\"eth\\u000a0\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escapeBytes(c.bytes), c.escapedBytes) << c.bytes;

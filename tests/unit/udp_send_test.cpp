@@ -128,5 +128,28 @@ TEST(DatagramSender, LeavesByTheInterfaceAskedForOrSaysWhy) {
   EXPECT_EQ(v4.received(), (std::vector<std::string>{"two", "two"}));
 }
 
+// An IPv6 datagram leaves from the source asked for, which must be an
+// address of this host: one that is not fails the first destination alone.
+TEST(DatagramSender, LeavesFromTheSourceAskedForOrSaysWhy) {
+  Receiver v6(AF_INET6);
+  if (!v6.bound()) {
+    GTEST_SKIP() << "no IPv6 loopback on this host";
+  }
+  const IpAddress elsewhere =
+      ipv6Address({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x99});
+  const std::vector<Destination> destinations = {
+      {v6.address(), 0, elsewhere}, {v6.address(), 0, v6.address().ip}, {v6.address(), 0}};
+
+  DatagramSender sender;
+  const auto refused = sender.send(destinations, "one");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().step, "sendmmsg");
+  EXPECT_EQ(refused.error().error, EINVAL);
+  const auto rest = sender.send(std::span(destinations).subspan(1), "two");
+  ASSERT_TRUE(rest) << failureText(rest.error());
+  EXPECT_EQ(*rest, 2u);
+  EXPECT_EQ(v6.received(), (std::vector<std::string>{"two", "two"}));
+}
+
 }  // namespace
 }  // namespace platform

@@ -24,7 +24,7 @@
 #include <utility>
 #include <variant>
 
-namespace platform {
+namespace base {
 
 // The failure half of a Result, named where an operation gives up so that a
 // failure can never be mistaken for a value, even when both have one type.
@@ -102,4 +102,4 @@ class [[nodiscard]] Result<void, E> {
   std::optional<E> failure_;
 };
 
-}  // namespace platform
+}  // namespace base
