@@ -115,8 +115,7 @@ int main(int argc, char** argv) {
       swarm.to.sin6_addr = from[got - 1].sin6_addr;
     }
   }
-  printf("%lld\t%lld\t%lld\t%lld\t%lld\t%d\n", received, first,
-         last < 0 ? -1 : last - start, ended - start, answers,
-         WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  printf("%lld\t%lld\t%lld\t%lld\t%lld\t%d\n", received, first, last < 0 ? -1 : last - start,
+         ended - start, answers, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   return 0;
 }

@@ -366,7 +366,7 @@ base::Result<Network, std::string> parseTarget(std::string_view text) {
     }
     if (needsInterface(*host)) {
       return base::Failed{refused + "a link-local address needs its interface, as in " +
-                              withInterface(*host, std::nullopt)};
+                          withInterface(*host, std::nullopt)};
     }
     return singleHost(*host);
   }
@@ -377,7 +377,7 @@ base::Result<Network, std::string> parseTarget(std::string_view text) {
   }
   if (needsInterface(*base)) {
     return base::Failed{refused + "a link-local network needs its interface, as in " +
-                            withInterface(*base, parts.prefix)};
+                        withInterface(*base, parts.prefix)};
   }
   const bool writtenAsIpv6 = parts.address.find(':') != std::string_view::npos;
   NetworkResult network = makeNetwork(*base, writtenAsIpv6, *parts.prefix);

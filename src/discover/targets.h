@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "discover/network.h"
 #include "platform/netlink_decode.h"
-#include "base/result.h"
 #include "platform/socket_address.h"
 
 namespace discover {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/netlink_decode.h"
 #include "platform/netlink_dump.h"
-#include "base/result.h"
 
 namespace host_identity {
 

@@ -90,8 +90,8 @@ void keepFirst(InlinePayload<Capacity>& kept, Bytes payload) {
 // from it, and `keep` takes each attribute into the record, returning false to
 // reject the message.
 template <typename Fixed, typename Record, typename Start, typename Keep>
-base::Result<void, NetlinkFailure> appendRecord(Bytes payload, std::vector<Record>& records, Start start,
-                                          Keep keep) {
+base::Result<void, NetlinkFailure> appendRecord(Bytes payload, std::vector<Record>& records,
+                                                Start start, Keep keep) {
   if (payload.size() < sizeof(Fixed)) {
     return base::Failed{kMalformedAttr};
   }

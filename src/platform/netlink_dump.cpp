@@ -56,9 +56,9 @@ struct Dumped {
 // end, so that the socket is ready for the next request.
 template <typename Fixed, typename Record, typename DecodeDatagram>
 base::Result<Dumped<Record>, NetlinkFailure> dumpTable(const NetlinkExchange& exchange,
-                                                 std::uint16_t type, std::uint32_t sequence,
-                                                 std::span<std::byte> buffer,
-                                                 DecodeDatagram decodeDatagram) {
+                                                       std::uint16_t type, std::uint32_t sequence,
+                                                       std::span<std::byte> buffer,
+                                                       DecodeDatagram decodeDatagram) {
   const auto request = dumpRequest<Fixed>(type, sequence);
   const auto sent = exchange.send(request);
   if (!sent) {
@@ -114,7 +114,8 @@ base::Result<void, NetlinkFailure> sendToKernel(int socket, std::span<const std:
 
 // The next datagram from the kernel; datagrams from anyone else (sender port
 // id other than 0) are skipped.
-base::Result<std::size_t, NetlinkFailure> receiveFromKernel(int socket, std::span<std::byte> buffer) {
+base::Result<std::size_t, NetlinkFailure> receiveFromKernel(int socket,
+                                                            std::span<std::byte> buffer) {
   for (;;) {
     sockaddr_nl sender{};
     iovec chunk{.iov_base = buffer.data(), .iov_len = buffer.size()};
