@@ -4,6 +4,9 @@
 # (scripts/wine-test checks that with objdump).
 
 add_link_options(-static)
+# No link time in the PE header, so that one commit always links to the same
+# bytes (the release zip is reproducible, scripts/release).
+add_link_options(-Wl,--no-insert-timestamp)
 
 # The system libraries: Winsock 2 and the IP helper (interfaces and their
 # addresses).
