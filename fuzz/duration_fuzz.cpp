@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "discover/duration.h"
+#include "discover/command_line/duration.h"
 #include "fuzz_check.h"
 
 namespace {

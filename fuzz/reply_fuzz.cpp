@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "discover/answer_book.h"
+#include "discover/hearing/answer_book.h"
 #include "fuzz_check.h"
 #include "platform/socket_address.h"
 #include "protocol/discovery.h"

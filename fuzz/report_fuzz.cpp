@@ -31,9 +31,9 @@
 #include <utility>
 #include <vector>
 
-#include "discover/answer_book.h"
-#include "discover/notes.h"
-#include "discover/report.h"
+#include "discover/devices/notes.h"
+#include "discover/hearing/answer_book.h"
+#include "discover/views/report.h"
 #include "fuzz_check.h"
 #include "platform/socket_address.h"
 #include "protocol/discovery.h"

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "discover/targets.h"
+#include "discover/asking/targets.h"
 #include "fuzz_check.h"
 #include "platform/resolve.h"
 #include "platform/socket_address.h"

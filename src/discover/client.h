@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "discover/network.h"
-#include "discover/targets.h"
-#include "discover/watch.h"
+#include "discover/asking/network.h"
+#include "discover/asking/targets.h"
+#include "discover/devices/watch.h"
 #include "protocol/discovery.h"
 
 namespace discover {

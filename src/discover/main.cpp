@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "discover/asking/targets.h"
 #include "discover/client.h"
-#include "discover/command_line.h"
-#include "discover/duration.h"
-#include "discover/targets.h"
-#include "discover/watch.h"
+#include "discover/command_line/command_line.h"
+#include "discover/command_line/duration.h"
+#include "discover/devices/watch.h"
 #include "platform/console.h"
 #include "platform/flags.h"
 #include "platform/standard_descriptors.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "discover/columns.h"
+#include "discover/views/columns.h"
 #include "e2e/discover_client.h"
 #include "e2e/discover_swarm.h"
 #include "e2e/harness.h"

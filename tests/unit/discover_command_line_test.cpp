@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "discover/command_line.h"
-#include "discover/duration.h"
+#include "discover/command_line/command_line.h"
+#include "discover/command_line/duration.h"
 
 namespace discover {
 namespace {

@@ -1,4 +1,4 @@
-#include "discover/devices.h"
+#include "discover/devices/devices.h"
 
 #include <gtest/gtest.h>
 #include <linux/if.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "discover/report.h"
+#include "discover/views/report.h"
 
 namespace discover {
 namespace {

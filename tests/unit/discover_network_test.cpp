@@ -1,11 +1,11 @@
-#include "discover/network.h"
+#include "discover/asking/network.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "discover/request_log.h"
+#include "discover/hearing/request_log.h"
 
 namespace discover {
 namespace {

@@ -1,4 +1,4 @@
-#include "discover/on_link.h"
+#include "discover/asking/on_link.h"
 
 #include <gtest/gtest.h>
 #include <linux/if.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "discover/request_log.h"
+#include "discover/hearing/request_log.h"
 
 namespace discover {
 namespace {

@@ -1,4 +1,4 @@
-#include "discover/owed_answers.h"
+#include "discover/hearing/owed_answers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "discover/report.h"
+#include "discover/views/report.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "discover/answer_book.h"
-#include "discover/notes.h"
+#include "discover/devices/notes.h"
+#include "discover/hearing/answer_book.h"
 #include "text/escape.h"
 
 namespace discover {

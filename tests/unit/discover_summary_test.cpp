@@ -1,4 +1,4 @@
-#include "discover/summary.h"
+#include "discover/views/summary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "discover/watch.h"
-#include "discover/watch_lines.h"
+#include "discover/devices/watch.h"
+#include "discover/views/watch_lines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "discover/progress.h"
+#include "discover/views/progress.h"
 
 #include <utility>
 

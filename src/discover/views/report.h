@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "discover/answer_book.h"
-#include "discover/columns.h"
-#include "discover/notes.h"
+#include "discover/devices/notes.h"
+#include "discover/hearing/answer_book.h"
+#include "discover/views/columns.h"
 
 namespace discover {
 

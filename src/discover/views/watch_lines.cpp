@@ -1,11 +1,11 @@
-#include "discover/watch_lines.h"
+#include "discover/views/watch_lines.h"
 
 #include <algorithm>
 
-#include "discover/answer_book.h"
-#include "discover/columns.h"
-#include "discover/notes.h"
-#include "discover/report.h"
+#include "discover/devices/notes.h"
+#include "discover/hearing/answer_book.h"
+#include "discover/views/columns.h"
+#include "discover/views/report.h"
 #include "text/json_writer.h"
 
 namespace discover {

@@ -1,4 +1,4 @@
-#include "discover/watch.h"
+#include "discover/devices/watch.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <numeric>
 
-#include "discover/answer_book.h"
+#include "discover/hearing/answer_book.h"
 
 namespace discover {
 namespace {

@@ -1,4 +1,4 @@
-#include "discover/request_log.h"
+#include "discover/hearing/request_log.h"
 
 #include <algorithm>
 #include <utility>

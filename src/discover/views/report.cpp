@@ -1,4 +1,4 @@
-#include "discover/report.h"
+#include "discover/views/report.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "discover/notes.h"
+#include "discover/devices/notes.h"
 
 #include <algorithm>
 #include <array>

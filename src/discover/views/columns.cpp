@@ -1,4 +1,4 @@
-#include "discover/columns.h"
+#include "discover/views/columns.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "discover/targets.h"
+#include "discover/asking/targets.h"
 #include "text/escape.h"
 #include "text/list.h"
 

@@ -1,4 +1,4 @@
-#include "discover/on_link.h"
+#include "discover/asking/on_link.h"
 
 #include <algorithm>
 

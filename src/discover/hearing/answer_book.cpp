@@ -1,4 +1,4 @@
-#include "discover/answer_book.h"
+#include "discover/hearing/answer_book.h"
 
 #include <algorithm>
 #include <cstring>

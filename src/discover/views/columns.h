@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "discover/answer_book.h"
-#include "discover/notes.h"
+#include "discover/devices/notes.h"
+#include "discover/hearing/answer_book.h"
 #include "text/json_writer.h"
 
 namespace discover {

@@ -27,8 +27,8 @@
 #include <span>
 #include <vector>
 
-#include "discover/network.h"
-#include "discover/targets.h"
+#include "discover/asking/network.h"
+#include "discover/asking/targets.h"
 #include "platform/socket_address.h"
 
 namespace discover {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "discover/answer_book.h"
+#include "discover/hearing/answer_book.h"
 
 namespace discover {
 

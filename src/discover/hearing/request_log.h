@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "discover/network.h"
+#include "discover/asking/network.h"
 #include "platform/socket_address.h"
 
 namespace discover {

@@ -1,7 +1,7 @@
-#include "discover/summary.h"
+#include "discover/views/summary.h"
 
-#include "discover/answer_book.h"
-#include "discover/request_log.h"
+#include "discover/hearing/answer_book.h"
+#include "discover/hearing/request_log.h"
 
 namespace discover {
 namespace {

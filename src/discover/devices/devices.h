@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "discover/columns.h"
-#include "discover/notes.h"
-#include "discover/targets.h"
+#include "discover/asking/targets.h"
+#include "discover/devices/notes.h"
+#include "discover/views/columns.h"
 
 namespace discover {
 

@@ -1,4 +1,4 @@
-#include "discover/command_line.h"
+#include "discover/command_line/command_line.h"
 
 #include "text/decimal.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "discover/watch.h"
+#include "discover/devices/watch.h"
 
 namespace discover {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "discover/network.h"
+#include "discover/asking/network.h"
 #include "platform/netlink_decode.h"
 #include "platform/socket_address.h"
 

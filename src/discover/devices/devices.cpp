@@ -1,4 +1,4 @@
-#include "discover/devices.h"
+#include "discover/devices/devices.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "discover/network.h"
+#include "discover/asking/network.h"
 #include "text/decimal.h"
 #include "text/list.h"
 

@@ -1,4 +1,4 @@
-#include "discover/targets.h"
+#include "discover/asking/targets.h"
 
 #include <algorithm>
 #include <cstddef>

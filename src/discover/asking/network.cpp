@@ -1,4 +1,4 @@
-#include "discover/network.h"
+#include "discover/asking/network.h"
 
 #include "text/decimal.h"
 

@@ -1,4 +1,4 @@
-#include "discover/duration.h"
+#include "discover/command_line/duration.h"
 
 #include <cstdint>
 
