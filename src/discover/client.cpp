@@ -17,10 +17,12 @@
 #include "discover/hearing/answer_book.h"
 #include "discover/hearing/owed_answers.h"
 #include "discover/hearing/request_log.h"
+#include "discover/views/formats.h"
 #include "discover/views/progress.h"
 #include "discover/views/report.h"
 #include "discover/views/summary.h"
 #include "discover/views/watch_lines.h"
+#include "platform/atomic_file.h"
 #include "platform/console.h"
 #include "platform/errno_text.h"
 #include "platform/large_blocks.h"
@@ -822,6 +824,42 @@ void waitForNextRound(Clock::time_point next, const RequestPlan* asked, const Op
   }
 }
 
+// Replaces options.output with `contents`; says on standard error why when
+// it cannot, and then gives false.
+bool writeOutputFile(const Options& options, std::string_view contents) {
+  const auto replaced = platform::replaceFile(options.output, contents);
+  if (!replaced) {
+    complain(platform::fileFailureText(options.output, replaced.error()));
+  }
+  return static_cast<bool>(replaced);
+}
+
+// Writes a run's rows in options.format to standard output through `sink`,
+// or to options.output. Gives false when the file could not be written.
+bool writeList(std::span<const ReportRow> rows, ReportStyle style, const Options& options,
+               const OutputSink& sink) {
+  std::string text;
+  const OutputSink toFile = [&text](std::string_view piece) { text.append(piece); };
+  const OutputSink& to = options.output.empty() ? sink : toFile;
+  switch (options.format) {
+    case Format::table:
+      writeTable(rows, style, to);
+      break;
+    case Format::json:
+      writeJson(rows, style, to);
+      break;
+    case Format::ndjson:
+      writeNdjson(rows, style, to);
+      break;
+    case Format::csv:
+    case Format::prometheus:
+    case Format::ansible:
+      to(formatDevices(RoundSightings(rows).sightings(), options.format, options.targetPort));
+      break;
+  }
+  return options.output.empty() || writeOutputFile(options, text);
+}
+
 }  // namespace
 
 int runDiscovery(const Options& options) {
@@ -834,10 +872,11 @@ int runDiscovery(const Options& options) {
   const OutputSink toStdout = [&output](std::string_view piece) { output.write(piece); };
   // Writing the list heeds only a stop requested while it is written: one
   // that came before asked for this very list.
-  const auto nothingFound = [&options, &toStdout, &output] {
+  // A list that goes to a file leaves it as it was: this run has no list.
+  const auto nothingFound = [&options, &output] {
     platform::forgetStopRequests();
-    if (options.json) {
-      writeJson({}, {}, toStdout);
+    if (options.output.empty()) {
+      output.write(emptyDocument(options.format));
     }
     return output.failed() ? kOutputFailed : kNoDevice;
   };
@@ -880,11 +919,7 @@ int runDiscovery(const Options& options) {
   const DeviceRows oneRowPerDevice(rows, *interfaces, &run.memory);
   const ReportStyle style{asked.rounds > 1};
   platform::forgetStopRequests();
-  if (options.json) {
-    writeJson(rows, style, toStdout);
-  } else {
-    writeTable(rows, style, toStdout);
-  }
+  const bool listWritten = writeList(rows, style, options, toStdout);
 
   RunFacts facts;
   facts.timeout = options.timeout;
@@ -912,7 +947,7 @@ int runDiscovery(const Options& options) {
   if (!closing.empty()) {
     platform::writeStderr(closing);
   }
-  return output.failed() ? kOutputFailed : exitStatus(facts);
+  return output.failed() || !listWritten ? kOutputFailed : exitStatus(facts);
 }
 
 int runWatch(const Options& options) {
@@ -924,8 +959,9 @@ int runWatch(const Options& options) {
   const auto interval = std::max(options.interval, options.timeout);
   Watch watch(options.goneAfter);
   StandardOutput output;
-  EventWriter writer(options.json, output);
+  EventWriter writer(options.format == Format::json || options.format == Format::ndjson, output);
   std::uint32_t roundsMade = 0;
+  bool fileWritten = false;
   while (!platform::stopRequested()) {
     const Clock::time_point start = Clock::now();
     // The interfaces are read again every round: links and their addresses
@@ -980,9 +1016,21 @@ int runWatch(const Options& options) {
           rows, interfaces ? std::span<const Interface>(*interfaces) : std::span<const Interface>(),
           &round.memory);
       const RoundSightings heard(rows);
-      writer.write(watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0));
+      const std::vector<WatchEvent> events =
+          watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0);
+      writer.write(events);
       if (output.failed()) {
         return kOutputFailed;
+      }
+      // The file is there after the first round, whatever it found, so
+      // that its reader can start.
+      if (!options.output.empty() && (!events.empty() || !fileWritten)) {
+        const FollowedDevices followed(watch.devices());
+        if (!writeOutputFile(
+                options, formatDevices(followed.sightings(), options.format, options.targetPort))) {
+          return kOutputFailed;
+        }
+        fileWritten = true;
       }
     }
     waitForNextRound(start + interval, askLinks ? &plan : nullptr, options);

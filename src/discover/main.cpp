@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
   // when the parent left SIGPIPE ignored.
   platform::endOnBrokenPipe();
 
-  std::array<platform::StringFlag, 12> flags = {
-      platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
+  std::array<platform::StringFlag, 15> flags = {
+      platform::StringFlag{"json", "print one JSON array instead of a table (-format json)",
+                           "false", true},
       platform::StringFlag{"port", "UDP port the devices listen on",
                            std::to_string(protocol::kServicePort)},
       platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 2 or 1m", "1.5s"},
@@ -52,7 +53,18 @@ int main(int argc, char** argv) {
                            "10s"},
       platform::StringFlag{"gone-after",
                            "with -watch: rounds without an answer after which a device is gone",
-                           std::to_string(discover::kDefaultGoneAfter)}};
+                           std::to_string(discover::kDefaultGoneAfter)},
+      platform::StringFlag{"format",
+                           "how to print the list: table, json, ndjson, csv, prometheus (file "
+                           "service discovery) or ansible (an inventory)",
+                           "table"},
+      platform::StringFlag{"output",
+                           "write the list to this file, replaced whole; with -watch after every "
+                           "round that changed something",
+                           ""},
+      platform::StringFlag{"target-port",
+                           "with -format prometheus: the port of the exporter on the devices",
+                           std::to_string(discover::kDefaultTargetPort)}};
   constexpr std::string_view kHostsUsage =
       "  host ...\n    \tsend the request only to these hosts and networks (address/prefix, "
       "at most /16 or /112) instead of asking every link\n";
@@ -70,7 +82,18 @@ int main(int argc, char** argv) {
   if (!json) {
     return usageError("invalid -json value \"" + flags[0].value + "\": want true or false");
   }
-  options.json = *json;
+  const std::optional<discover::Format> format = discover::parseFormat(flags[12].value);
+  if (!format) {
+    return usageError("invalid -format value \"" + flags[12].value + "\": want " +
+                      std::string(discover::formatNames()));
+  }
+  options.format = *format;
+  if (*json) {
+    if (!flags[12].given.empty() && *format != discover::Format::json) {
+      return usageError("-json asks for -format json, not -format " + flags[12].value);
+    }
+    options.format = discover::Format::json;
+  }
   const std::optional<std::uint16_t> port = discover::parsePort(flags[1].value);
   if (!port) {
     return usageError("invalid -port value \"" + flags[1].value + "\": want 1 to 65535");
@@ -133,6 +156,32 @@ int main(int argc, char** argv) {
                       std::to_string(kMaxGoneAfter) + " rounds");
   }
   options.goneAfter = *goneAfter;
+  options.output = flags[13].value;
+  if (!flags[13].given.empty() && options.output.empty()) {
+    return usageError("invalid -output value \"\": want a file name");
+  }
+  const std::optional<std::uint16_t> targetPort = discover::parsePort(flags[14].value);
+  if (!targetPort) {
+    return usageError("invalid -target-port value \"" + flags[14].value + "\": want 1 to 65535");
+  }
+  if (!flags[14].given.empty() && options.format != discover::Format::prometheus) {
+    return usageError("-target-port is for -format prometheus");
+  }
+  options.targetPort = *targetPort;
+  if (options.watch) {
+    // A watch prints events as they come; the forms that are one document
+    // go to a file that is written whole again after each change.
+    const bool document = options.format == discover::Format::csv ||
+                          options.format == discover::Format::prometheus ||
+                          options.format == discover::Format::ansible;
+    if (document && options.output.empty()) {
+      return usageError("-watch with -format " + flags[12].value +
+                        " needs -output FILE, which is written whole after every change");
+    }
+    if (!options.output.empty() && options.format == discover::Format::table) {
+      return usageError("-watch -output needs -format json, ndjson, csv, prometheus or ansible");
+    }
+  }
   for (const std::string_view host : hosts) {
     // A host that cannot be used stops the run before anything is sent; the
     // line names it, and the usage listing would only bury that line.
