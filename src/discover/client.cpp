@@ -875,8 +875,9 @@ int runDiscovery(const Options& options) {
   // A list that goes to a file leaves it as it was: this run has no list.
   const auto nothingFound = [&options, &output] {
     platform::forgetStopRequests();
-    if (options.output.empty()) {
-      output.write(emptyDocument(options.format));
+    if (const std::string empty = emptyDocument(options.format);
+        options.output.empty() && !empty.empty()) {
+      output.write(empty);
     }
     return output.failed() ? kOutputFailed : kNoDevice;
   };
