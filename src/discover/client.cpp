@@ -11,8 +11,7 @@
 
 #include "discover/asking/on_link.h"
 #include "discover/asking/targets.h"
-#include "discover/devices/devices.h"
-#include "discover/devices/notes.h"
+#include "discover/devices/device.h"
 #include "discover/devices/watch.h"
 #include "discover/hearing/answer_book.h"
 #include "discover/hearing/owed_answers.h"
@@ -256,7 +255,7 @@ class Collector {
 
   // Shows the progress line, with the devices heard so far.
   void showProgress(Clock::time_point current) {
-    line_.progress().devices = book_.devices().size();
+    line_.progress().devices = book_.deviceCount();
     line_.show(current);
   }
 
@@ -711,43 +710,6 @@ Asked askInRounds(const Options& options, const platform::ReceiveBuffer& buffer,
   return asked;
 }
 
-// The devices of a round's rows (one per device, see DeviceRows) as the
-// watch takes them, with the storage they view.
-class RoundSightings {
- public:
-  explicit RoundSightings(std::span<const ReportRow> rows) {
-    std::vector<const ReportRow*> devices;
-    for (const ReportRow& row : rows) {
-      if (row.device) {
-        devices.push_back(&row);
-      }
-    }
-    addresses_.resize(devices.size());
-    notes_.resize(devices.size());
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      const ReportRow& row = *devices[i];
-      if (row.paths.empty()) {
-        addresses_[i].push_back(row.device->sender);
-      }
-      for (const Device* path : row.paths) {
-        addresses_[i].push_back(path->sender);
-      }
-      for (const Note& note : row.notes) {
-        notes_[i].push_back(note.text);
-      }
-      sightings_.push_back({row.device->mac, row.device->ips, addresses_[i], row.via,
-                            row.device->milliseconds, notes_[i]});
-    }
-  }
-
-  std::span<const Sighting> sightings() const { return sightings_; }
-
- private:
-  std::vector<std::vector<platform::IpAddress>> addresses_;
-  std::vector<std::vector<std::string_view>> notes_;
-  std::vector<Sighting> sightings_;
-};
-
 // Standard output, for the list and the events. The first write that fails
 // is said on standard error and ends the output: nothing after it is
 // written, as the reader could not tell what is missing. A write given up
@@ -834,10 +796,12 @@ bool writeOutputFile(const Options& options, std::string_view contents) {
   return static_cast<bool>(replaced);
 }
 
-// Writes a run's rows in options.format to standard output through `sink`,
+// Writes a run's devices (the rows, with malformed answers, for the table and
+// JSON) in options.format to standard output through `sink`,
 // or to options.output. Gives false when the file could not be written.
-bool writeList(std::span<const ReportRow> rows, ReportStyle style, const Options& options,
-               const OutputSink& sink) {
+bool writeList(const RoundDevices& round, std::span<const ReportRow> rows, ReportStyle style,
+               const Options& options, const OutputSink& sink) {
+  const std::span<const Device> devices = round.devices();
   std::string text;
   const OutputSink toFile = [&text](std::string_view piece) { text.append(piece); };
   const OutputSink& to = options.output.empty() ? sink : toFile;
@@ -854,7 +818,7 @@ bool writeList(std::span<const ReportRow> rows, ReportStyle style, const Options
     case Format::csv:
     case Format::prometheus:
     case Format::ansible:
-      to(formatDevices(RoundSightings(rows).sightings(), options.format, options.targetPort));
+      to(formatDevices(devices, options.format, options.targetPort));
       break;
   }
   return options.output.empty() || writeOutputFile(options, text);
@@ -914,13 +878,11 @@ int runDiscovery(const Options& options) {
     return nothingFound();
   }
 
-  const std::vector<Note> notes = conflictNotes(run.book.devices(), &run.memory);
-  std::pmr::vector<ReportRow> rows = reportRows(run.book, notes, &run.memory);
-  const std::size_t malformed = rows.size() - run.book.devices().size();
-  const DeviceRows oneRowPerDevice(rows, *interfaces, &run.memory);
+  const RoundDevices devices(run.book, *interfaces, &run.memory);
+  const std::pmr::vector<ReportRow> rows = reportRows(devices, &run.memory);
   const ReportStyle style{asked.rounds > 1};
   platform::forgetStopRequests();
-  const bool listWritten = writeList(rows, style, options, toStdout);
+  const bool listWritten = writeList(devices, rows, style, options, toStdout);
 
   RunFacts facts;
   facts.timeout = options.timeout;
@@ -929,8 +891,8 @@ int runDiscovery(const Options& options) {
   facts.unexpected = run.collector.unexpected();
   facts.devicesNotKept = run.book.devicesNotKept();
   facts.malformedNotKept = run.book.malformedNotKept();
-  facts.devices = run.book.devices().size();
-  facts.malformed = malformed;
+  facts.devices = devices.devices().size();
+  facts.malformed = devices.malformed().size();
   facts.buffer = listening->buffer;
   // A list given up while it was written (nobody read it) is cut short.
   facts.interrupted = asked.stopped || output.abandoned();
@@ -941,8 +903,7 @@ int runDiscovery(const Options& options) {
   }
   std::string closing = closingMessages(facts);
   if (line.enabled()) {
-    // Devices as listed: one row each, however many addresses answered.
-    closing += doneLine(rows.size() - malformed, links, hostsOf(options), asked.rounds,
+    closing += doneLine(devices.devices().size(), links, hostsOf(options), asked.rounds,
                         Clock::now() - runStart);
   }
   if (!closing.empty()) {
@@ -1011,14 +972,12 @@ int runWatch(const Options& options) {
       roundsMade += std::max<std::uint32_t>(asked.rounds, 1);
       // A round that asked nobody, or lost datagrams, tells nothing of who
       // is absent.
-      const std::vector<Note> notes = conflictNotes(round.book.devices(), &round.memory);
-      std::pmr::vector<ReportRow> rows = reportRows(round.book, notes, &round.memory);
-      const DeviceRows oneRowPerDevice(
-          rows, interfaces ? std::span<const Interface>(*interfaces) : std::span<const Interface>(),
+      const RoundDevices heard(
+          round.book,
+          interfaces ? std::span<const Interface>(*interfaces) : std::span<const Interface>(),
           &round.memory);
-      const RoundSightings heard(rows);
       const std::vector<WatchEvent> events =
-          watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0);
+          watch.update(heard.devices(), !asked.sentNone && asked.lastDrops == 0);
       writer.write(events);
       if (output.failed()) {
         return kOutputFailed;
@@ -1028,7 +987,7 @@ int runWatch(const Options& options) {
       if (!options.output.empty() && (!events.empty() || !fileWritten)) {
         const FollowedDevices followed(watch.devices());
         if (!writeOutputFile(
-                options, formatDevices(followed.sightings(), options.format, options.targetPort))) {
+                options, formatDevices(followed.devices(), options.format, options.targetPort))) {
           return kOutputFailed;
         }
         fileWritten = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,17 +18,30 @@ platform::IpAddress ip(const std::string& text) {
 }
 
 // Two devices: one answering over IPv4 and IPv6 on two links, one that only
-// IPv6 reaches, with a note and an interface whose name holds a comma.
+// IPv6 reaches, with notes and an interface whose name holds a comma.
 struct Fixture {
+  std::vector<Ipv4> firstIps = {{192, 0, 2, 10}, {192, 0, 2, 11}};
   std::vector<platform::IpAddress> first = {ip("192.0.2.10"), ip("2001:db8::a")};
   std::vector<std::string_view> firstLinks = {"eth0", "eth1"};
   std::vector<platform::IpAddress> second = {ip("2001:db8::b")};
   std::vector<std::string_view> secondLinks = {"p,1"};
-  std::vector<std::string_view> secondNotes = {"no IPv4 address on p,1's network 192.0.2.0/24",
-                                               "say \"hi\""};
-  std::vector<Sighting> devices = {
-      {"02:00:00:00:00:0a", "192.0.2.10,192.0.2.11", first, firstLinks, 503, {}},
-      {"02:00:00:00:00:0b", "", second, secondLinks, 7, secondNotes},
+  std::vector<std::string> secondNotes = {"no IPv4 address on p,1's network 192.0.2.0/24",
+                                          "say \"hi\""};
+  std::vector<Device> devices = {
+      {.mac = "02:00:00:00:00:0a",
+       .ips = firstIps,
+       .addresses = first,
+       .via = firstLinks,
+       .notes = {},
+       .milliseconds = 503,
+       .seen = 1},
+      {.mac = "02:00:00:00:00:0b",
+       .ips = {},
+       .addresses = second,
+       .via = secondLinks,
+       .notes = secondNotes,
+       .milliseconds = 7,
+       .seen = 1},
   };
 };
 
@@ -63,27 +77,33 @@ TEST(DiscoverFormats, EachFormatWritesTheDevicesWhole) {
        "\"discover_ipv4\":[],\"discover_addresses\":[\"2001:db8::b\"],\"discover_via\":"
        "[\"p,1\"],\"discover_notes\":[\"no IPv4 address on p,1's network 192.0.2.0/24\","
        "\"say \\\"hi\\\"\"]}}}}\n"},
-      {Format::ndjson,
-       "{\"address\":\"192.0.2.10\",\"addresses\":[\"192.0.2.10\",\"2001:db8::a\"],"
-       "\"mac\":\"02:00:00:00:00:0a\",\"ips\":[\"192.0.2.10\",\"192.0.2.11\"],\"ms\":503,"
-       "\"via\":[\"eth0\",\"eth1\"]}\n"
-       "{\"address\":\"2001:db8::b\",\"addresses\":[\"2001:db8::b\"],"
-       "\"mac\":\"02:00:00:00:00:0b\",\"ips\":[],\"ms\":7,\"via\":[\"p,1\"],"
-       "\"notes\":[\"no IPv4 address on p,1's network 192.0.2.0/24\",\"say \\\"hi\\\"\"]}\n"},
-      {Format::json,
-       "[\n"
-       "  {\"address\":\"192.0.2.10\",\"addresses\":[\"192.0.2.10\",\"2001:db8::a\"],"
-       "\"mac\":\"02:00:00:00:00:0a\",\"ips\":[\"192.0.2.10\",\"192.0.2.11\"],\"ms\":503,"
-       "\"via\":[\"eth0\",\"eth1\"]},\n"
-       "  {\"address\":\"2001:db8::b\",\"addresses\":[\"2001:db8::b\"],"
-       "\"mac\":\"02:00:00:00:00:0b\",\"ips\":[],\"ms\":7,\"via\":[\"p,1\"],"
-       "\"notes\":[\"no IPv4 address on p,1's network 192.0.2.0/24\",\"say \\\"hi\\\"\"]}\n"
-       "]\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(formatName(c.format)));
     EXPECT_EQ(formatDevices(fixture.devices, c.format, 9100), c.expected);
   }
+}
+
+// The watch's file in json is what -json prints for the same devices, and
+// ndjson has the same objects, one per line.
+TEST(DiscoverFormats, JsonFormsAreTheListsObjects) {
+  const Fixture fixture;
+  const std::vector<ReportRow> rows = {{.device = &fixture.devices[0]},
+                                       {.device = &fixture.devices[1]}};
+  const std::string array = formatJson(rows);
+  EXPECT_EQ(formatDevices(fixture.devices, Format::json, 9100), array);
+  std::string lines;
+  for (std::size_t start = array.find("\n  ") + 3; start < array.size();) {
+    const std::size_t end = array.find('\n', start);
+    std::string line = array.substr(start, end - start);
+    if (line.ends_with(',')) {
+      line.pop_back();
+    }
+    lines += line + "\n";
+    start = end + 3;
+  }
+  EXPECT_EQ(formatDevices(fixture.devices, Format::ndjson, 9100), lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
 }
 
 // A reader of each form must get a valid document when nothing answered.
@@ -105,28 +125,27 @@ TEST(DiscoverFormats, NamesRoundTrip) {
   EXPECT_EQ(parseFormat(""), std::nullopt);
 }
 
-// A followed device is listed under its best address (IPv4 before a global
-// IPv6 address before a link-local one), whatever order it was heard in,
-// and the devices in the order of those addresses.
-TEST(DiscoverFormats, FollowedDevicesAreListedByTheirBestAddress) {
+// The followed devices are listed in the order of their addresses to use,
+// whatever order they were followed in; one without an address is not.
+TEST(DiscoverFormats, FollowedDevicesAreListedByAddress) {
   std::vector<WatchedDevice> devices(3);
   devices[0].mac = "02:00:00:00:00:0c";
-  devices[0].addresses = {{ip("fe80::c"), 0}, {ip("2001:db8::c"), 0}};
+  devices[0].addresses = {{ip("2001:db8::c"), 0}, {ip("fe80::c"), 0}};
   devices[1].mac = "02:00:00:00:00:0d";
-  devices[1].addresses = {{ip("2001:db8::d"), 0}, {ip("192.0.2.13"), 1}};
+  devices[1].addresses = {{ip("192.0.2.13"), 0}, {ip("2001:db8::d"), 1}};
   devices[1].links = {{"eth0", 0}};
   devices[1].notes = {"a note"};
-  devices[2].mac = "02:00:00:00:00:0e";  // nothing to reach it by: not listed
+  devices[2].mac = "02:00:00:00:00:0e";
   const FollowedDevices followed(devices);
-  const auto sightings = followed.sightings();
-  ASSERT_EQ(sightings.size(), 2u);
-  EXPECT_EQ(sightings[0].mac, "02:00:00:00:00:0d");
-  EXPECT_EQ(platform::ipText(sightings[0].addresses[0]), "192.0.2.13");
-  EXPECT_EQ(platform::ipText(sightings[0].addresses[1]), "2001:db8::d");
-  EXPECT_EQ(std::vector<std::string_view>(sightings[0].links.begin(), sightings[0].links.end()),
-            std::vector<std::string_view>{"eth0"});
-  EXPECT_EQ(sightings[0].notes.size(), 1u);
-  EXPECT_EQ(platform::ipText(sightings[1].addresses[0]), "2001:db8::c");
+  const auto listed = followed.devices();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].mac, "02:00:00:00:00:0d");
+  EXPECT_EQ(platform::ipText(listed[0].address()), "192.0.2.13");
+  EXPECT_EQ(listed[0].addresses.size(), 2u);
+  ASSERT_EQ(listed[0].via.size(), 1u);
+  EXPECT_EQ(listed[0].via[0], "eth0");
+  EXPECT_EQ(listed[0].notes.size(), 1u);
+  EXPECT_EQ(platform::ipText(listed[1].address()), "2001:db8::c");
 }
 
 }  // namespace

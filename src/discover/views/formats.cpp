@@ -26,6 +26,22 @@ std::string joined(std::span<const std::string_view> items, std::string_view sep
   return text;
 }
 
+std::string joined(std::span<const std::string> items, std::string_view separator) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    text.append(i == 0 ? "" : separator).append(items[i]);
+  }
+  return text;
+}
+
+std::string ipv4List(std::span<const Ipv4> ips) {
+  std::string text;
+  for (std::size_t i = 0; i < ips.size(); ++i) {
+    text.append(i == 0 ? "" : ",").append(ipv4Text(ips[i]));
+  }
+  return text;
+}
+
 std::string addressList(std::span<const platform::IpAddress> addresses) {
   std::string text;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
@@ -34,49 +50,13 @@ std::string addressList(std::span<const platform::IpAddress> addresses) {
   return text;
 }
 
-void textArray(text::JsonWriter& json, std::span<const std::string_view> items) {
+template <typename Item, typename Text>
+void array(text::JsonWriter& json, std::span<const Item> items, Text text) {
   json.startArray();
-  for (const std::string_view item : items) {
-    json.string(item);
+  for (const Item& item : items) {
+    json.string(text(item));
   }
   json.endArray();
-}
-
-void listArray(text::JsonWriter& json, std::string_view list) {
-  json.startArray();
-  for (const std::string_view item : text::listItems(list)) {
-    json.string(item);
-  }
-  json.endArray();
-}
-
-void addressArray(text::JsonWriter& json, std::span<const platform::IpAddress> addresses) {
-  json.startArray();
-  for (const platform::IpAddress& address : addresses) {
-    json.string(ipText(address));
-  }
-  json.endArray();
-}
-
-// The members -json has for a device, but "seen".
-void deviceObject(text::JsonWriter& json, const Sighting& device) {
-  json.startObject();
-  json.stringField("address", ipText(device.addresses.front()));
-  json.key("addresses");
-  addressArray(json, device.addresses);
-  json.stringField("mac", device.mac);
-  json.key("ips");
-  listArray(json, device.ips);
-  json.numberField("ms", device.milliseconds);
-  if (!device.links.empty()) {
-    json.key("via");
-    textArray(json, device.links);
-  }
-  if (!device.notes.empty()) {
-    json.key("notes");
-    textArray(json, device.notes);
-  }
-  json.endObject();
 }
 
 void appendCsvCell(std::string& out, std::string_view cell, bool quoted) {
@@ -95,20 +75,20 @@ void appendCsvCell(std::string& out, std::string_view cell, bool quoted) {
   out.push_back('"');
 }
 
-std::string csv(std::span<const Sighting> devices) {
+std::string csv(std::span<const Device> devices) {
   std::string out = "address,addresses,mac,ips,ms,via,notes\r\n";
-  for (const Sighting& device : devices) {
-    appendCsvCell(out, ipText(device.addresses.front()), false);
+  for (const Device& device : devices) {
+    appendCsvCell(out, ipText(device.address()), false);
     out.push_back(',');
     appendCsvCell(out, addressList(device.addresses), true);
     out.push_back(',');
     appendCsvCell(out, device.mac, false);
     out.push_back(',');
-    appendCsvCell(out, device.ips, true);
+    appendCsvCell(out, ipv4List(device.ips), true);
     out.push_back(',');
     out.append(std::to_string(device.milliseconds));
     out.push_back(',');
-    appendCsvCell(out, joined(device.links, ",", true), true);
+    appendCsvCell(out, joined(device.via, ",", true), true);
     out.push_back(',');
     appendCsvCell(out, joined(device.notes, "; "), true);
     out.append("\r\n");
@@ -116,16 +96,16 @@ std::string csv(std::span<const Sighting> devices) {
   return out;
 }
 
-std::string prometheus(std::span<const Sighting> devices, std::uint16_t targetPort) {
+std::string prometheus(std::span<const Device> devices, std::uint16_t targetPort) {
   std::string out;
   text::JsonWriter json(out);
   json.startArrayOfLines();
-  for (const Sighting& device : devices) {
+  for (const Device& device : devices) {
     json.startObject();
     json.key("targets");
     json.startArray();
     // "192.0.2.10:9100"; an IPv6 address in brackets, its zone kept.
-    json.string(platform::socketAddressText({device.addresses.front(), targetPort}));
+    json.string(platform::socketAddressText({device.address(), targetPort}));
     json.endArray();
     json.key("labels");
     json.startObject();
@@ -135,8 +115,8 @@ std::string prometheus(std::span<const Sighting> devices, std::uint16_t targetPo
       }
     };
     label("__meta_discover_mac", std::string(device.mac));
-    label("__meta_discover_ipv4", std::string(device.ips));
-    label("__meta_discover_interface", joined(device.links, ",", true));
+    label("__meta_discover_ipv4", ipv4List(device.ips));
+    label("__meta_discover_interface", joined(device.via, ",", true));
     label("__meta_discover_notes", joined(device.notes, "; "));
     json.endObject();
     json.endObject();
@@ -146,7 +126,7 @@ std::string prometheus(std::span<const Sighting> devices, std::uint16_t targetPo
   return out;
 }
 
-std::string ansible(std::span<const Sighting> devices) {
+std::string ansible(std::span<const Device> devices) {
   std::string out;
   text::JsonWriter json(out);
   json.startObject();
@@ -154,8 +134,8 @@ std::string ansible(std::span<const Sighting> devices) {
   json.startObject();
   json.key("hosts");
   json.startArray();
-  for (const Sighting& device : devices) {
-    json.string(ipText(device.addresses.front()));
+  for (const Device& device : devices) {
+    json.string(ipText(device.address()));
   }
   json.endArray();
   json.endObject();
@@ -163,20 +143,20 @@ std::string ansible(std::span<const Sighting> devices) {
   json.startObject();
   json.key("hostvars");
   json.startObject();
-  for (const Sighting& device : devices) {
-    const std::string address = ipText(device.addresses.front());
+  for (const Device& device : devices) {
+    const std::string address = ipText(device.address());
     json.key(address);
     json.startObject();
     json.stringField("ansible_host", address);
     json.stringField("discover_mac", device.mac);
     json.key("discover_ipv4");
-    listArray(json, device.ips);
+    array(json, device.ips, ipv4Text);
     json.key("discover_addresses");
-    addressArray(json, device.addresses);
+    array(json, device.addresses, [](const platform::IpAddress& ip) { return ipText(ip); });
     json.key("discover_via");
-    textArray(json, device.links);
+    array(json, device.via, [](std::string_view name) { return name; });
     json.key("discover_notes");
-    textArray(json, device.notes);
+    array(json, device.notes, [](const std::string& note) -> std::string_view { return note; });
     json.endObject();
   }
   json.endObject();
@@ -205,30 +185,26 @@ std::string_view formatNames() {
   return "table, json, ndjson, csv, prometheus or ansible";
 }
 
-std::string formatDevices(std::span<const Sighting> devices, Format format,
+std::string formatDevices(std::span<const Device> devices, Format format,
                           std::uint16_t targetPort) {
+  std::string out;
+  const OutputSink append = [&out](std::string_view piece) { out.append(piece); };
   switch (format) {
     case Format::table:
-      return {};
-    case Format::json: {
-      std::string out;
-      text::JsonWriter json(out);
-      json.startArrayOfLines();
-      for (const Sighting& device : devices) {
-        deviceObject(json, device);
-      }
-      json.endArray();
-      out.push_back('\n');
-      return out;
-    }
+      break;
+    case Format::json:
     case Format::ndjson: {
-      std::string out;
-      for (const Sighting& device : devices) {
-        text::JsonWriter json(out);
-        deviceObject(json, device);
-        out.push_back('\n');
+      std::vector<ReportRow> rows;
+      rows.reserve(devices.size());
+      for (const Device& device : devices) {
+        rows.push_back({.device = &device});
       }
-      return out;
+      if (format == Format::json) {
+        writeJson(rows, {}, append);
+      } else {
+        writeNdjson(rows, {}, append);
+      }
+      break;
     }
     case Format::csv:
       return csv(devices);
@@ -237,7 +213,7 @@ std::string formatDevices(std::span<const Sighting> devices, Format format,
     case Format::ansible:
       return ansible(devices);
   }
-  return {};
+  return out;
 }
 
 std::string emptyDocument(Format format) {
@@ -264,34 +240,14 @@ void writeNdjson(std::span<const ReportRow> rows, ReportStyle style, const Outpu
 }
 
 FollowedDevices::FollowedDevices(std::span<const WatchedDevice> devices) {
-  addresses_.resize(devices.size());
-  links_.resize(devices.size());
-  notes_.resize(devices.size());
-  std::vector<std::size_t> withAddress;
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    const WatchedDevice& device = devices[i];
-    for (const Heard<platform::IpAddress>& address : device.addresses) {
-      addresses_[i].push_back(address.value);
+  for (const WatchedDevice& device : devices) {
+    // A device is listed under an address it can be reached by.
+    if (!device.addresses.empty()) {
+      devices_.push_back(views_.emplace_back(device).device());
     }
-    if (addresses_[i].empty()) {
-      continue;
-    }
-    // The address to use first, the others in the order first heard.
-    const auto best = std::min_element(addresses_[i].begin(), addresses_[i].end(), senderLess);
-    std::rotate(addresses_[i].begin(), best, best + 1);
-    for (const Heard<std::string>& link : device.links) {
-      links_[i].push_back(link.value);
-    }
-    notes_[i].assign(device.notes.begin(), device.notes.end());
-    withAddress.push_back(i);
   }
-  std::sort(withAddress.begin(), withAddress.end(), [this](std::size_t a, std::size_t b) {
-    return senderLess(addresses_[a].front(), addresses_[b].front());
-  });
-  for (const std::size_t i : withAddress) {
-    sightings_.push_back({devices[i].mac, devices[i].ips, addresses_[i], links_[i],
-                          devices[i].milliseconds, notes_[i]});
-  }
+  std::sort(devices_.begin(), devices_.end(),
+            [](const Device& a, const Device& b) { return senderLess(a.address(), b.address()); });
 }
 
 }  // namespace discover

@@ -5,10 +5,11 @@
 // in, text out. Each form is a whole document, written again whole when the
 // devices change (-watch -output).
 //
-// These forms list devices only: malformed answers, which no program can
-// reach, appear in the table and in JSON alone.
+// csv, prometheus and ansible list devices only: malformed answers, which no
+// program can reach, appear in the table and in JSON alone.
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,14 +30,11 @@ std::string_view formatName(Format format);
 // "table, json, ndjson, csv, prometheus or ansible".
 std::string_view formatNames();
 
-// The devices as `format` has them, `devices` each with the address to use
-// first among its addresses (Sighting::addresses must not be empty), in the
-// order given. table is not a form of these: it gives "".
+// The devices as `format` has them, in the order given. table is not a form
+// of these: it gives "".
 //
-// json: one array, a device's object per line, with the members -json has
-// for a device but "seen": "address", "addresses", "mac", "ips", "ms", and
-// "via" and "notes" when it has any.
-// ndjson: those objects, one per line, nothing for no device.
+// json, ndjson: the objects of writeJson (report.h) for the devices, in its
+// array or one per line (nothing for no device).
 // csv (RFC 4180): the header row "address,addresses,mac,ips,ms,via,notes"
 // and a row per device, each line ending in CR LF; a list is one cell in
 // double quotes (ips and addresses joined by ",", interfaces by "," as a
@@ -46,14 +44,13 @@ std::string_view formatNames();
 // service discovery read, one group per device: its address and
 // `targetPort` as the target ("192.0.2.10:9100", "[2001:db8::1]:9100"), and
 // the labels __meta_discover_mac, __meta_discover_ipv4 (the IPv4 list, ","),
-// __meta_discover_interface (",") and __meta_discover_notes ("; "), each
-// only when not empty.
+// __meta_discover_interface ("," as a person reads them) and
+// __meta_discover_notes ("; "), each only when not empty.
 // ansible: the inventory an inventory script gives for --list: every device
 // in the group "all" under its address, its variables in "_meta"'s
 // "hostvars": ansible_host (the address), discover_mac, discover_ipv4,
 // discover_addresses, discover_via and discover_notes (lists as arrays).
-std::string formatDevices(std::span<const Sighting> devices, Format format,
-                          std::uint16_t targetPort);
+std::string formatDevices(std::span<const Device> devices, Format format, std::uint16_t targetPort);
 
 // A run's rows as ndjson: the objects of writeJson, one per line, without
 // the array around them; nothing for no rows.
@@ -63,21 +60,18 @@ void writeNdjson(std::span<const ReportRow> rows, ReportStyle style, const Outpu
 // header row (csv), an empty inventory (ansible), nothing (ndjson, table).
 std::string emptyDocument(Format format);
 
-// The devices a watch follows as Sightings, each with the address to use
-// first (the first of its addresses in address order: an IPv4 address, else
-// a global IPv6 address, else a link-local one); views into `devices`,
-// which must outlive this.
+// The devices a watch follows as the views read them, in address order
+// (senderLess of their addresses to use); views into `devices`, which must
+// outlive this and stay as they are.
 class FollowedDevices {
  public:
   explicit FollowedDevices(std::span<const WatchedDevice> devices);
 
-  std::span<const Sighting> sightings() const { return sightings_; }
+  std::span<const Device> devices() const { return devices_; }
 
  private:
-  std::vector<std::vector<platform::IpAddress>> addresses_;
-  std::vector<std::vector<std::string_view>> links_;
-  std::vector<std::vector<std::string_view>> notes_;
-  std::vector<Sighting> sightings_;
+  std::deque<WatchedView> views_;  // a deque: the views point into themselves
+  std::vector<Device> devices_;
 };
 
 }  // namespace discover

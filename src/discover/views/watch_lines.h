@@ -23,12 +23,14 @@ struct EventColumnWidths {
 // eventMark, the time as given, then the device's cells as the table has
 // them (the columns that a one-round table of this device would show),
 // separated by two spaces and padded to the widest cell of their column so
-// far, these events' included, the last cell excepted.
+// far, these events' included, the last cell excepted. A changed device's
+// line ends in what differed before: "(was ADDRESS fe80::9%eth0; IPV4 -)".
 std::string eventTableLines(std::span<const WatchEvent> events, std::string_view localTime,
                             EventColumnWidths& widths);
 
 // {"event":"<name>","time":"<utcTime>",<the device's members as -json's
-// array has them>}, and a line feed.
+// array has them>}, and a line feed; a changed device's ends in
+// "before":{...}, the members that differed before, as they were.
 std::string eventJsonLine(const WatchEvent& event, std::string_view utcTime);
 
 }  // namespace discover
