@@ -793,6 +793,38 @@ TEST_F(DiscoverTest, WatchReportsDevicesAsTheyAppearChangeAndGo) {
       << client.out();
 }
 
+// A device renumbered (a new lease) is one change, which says what it was:
+// the record drops the address the device no longer has at once, and no
+// second change follows when the old address would have aged out.
+TEST_F(DiscoverTest, ARenumberedDeviceIsOneChangeThatSaysWhatItWas) {
+  Responder& box = addResponder("00:21", "21");
+  DiscoverClient client(
+      *cli, {"-watch", "-json", "-interval", "1s", "-timeout", "1s", "-gone-after", "2"});
+  ASSERT_TRUE(client.waitForStdout("\"appeared\"", 15s)) << client.out() << client.err();
+  box.host->ip({"addr", "del", "192.0.2.21/24", "dev", "eth0"});
+  box.host->ip({"addr", "add", "192.0.2.31/24", "dev", "eth0"});
+  ASSERT_TRUE(client.waitForStdout("\"changed\"", 15s)) << client.out() << client.err();
+  // Rounds enough for the old address to have aged out twice over.
+  std::this_thread::sleep_for(5s);
+  ::kill(client.pid(), SIGINT);
+  ASSERT_EQ(client.waitForExit(10s), 0) << client.err();
+  EXPECT_EQ(client.err(), "");
+
+  const std::vector<std::string> lines = linesOf(client.out());
+  ASSERT_EQ(lines.size(), 2u) << client.out();
+  EXPECT_NE(lines[0].find(R"("event":"appeared")"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(R"("address":"192.0.2.21","addresses":["192.0.2.21","fe80::21%cli0"])"),
+            std::string::npos)
+      << lines[0];
+  const std::regex changed(
+      R"(\{"event":"changed","time":"[^"]+","address":"192\.0\.2\.31",)"
+      R"("addresses":\["192\.0\.2\.31","fe80::21%cli0"\],"mac":"02:00:00:00:00:21",)"
+      R"("ips":\["192\.0\.2\.31"\],"ms":[0-9]+,"via":\["cli0"\],)"
+      R"("before":\{"address":"192\.0\.2\.21","addresses":\["192\.0\.2\.21","fe80::21%cli0"\],)"
+      R"("ips":\["192\.0\.2\.21"\]\}\})");
+  EXPECT_TRUE(std::regex_match(lines[1], changed)) << lines[1];
+}
+
 // A list or an event line that cannot be written ends the run with a line
 // on standard error and status 4: to a full disk (/dev/full), and to a
 // standard output that was closed (a socket must not take its place).
