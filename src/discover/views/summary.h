@@ -6,8 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "discover/asking/network.h"
+#include "platform/port_holder.h"
+#include "platform/socket_address.h"
 #include "platform/udp.h"
 
 namespace discover {
@@ -50,5 +54,18 @@ std::string closingMessages(const RunFacts& facts);
 
 // 3 when incomplete, else 0 when a device answered, else 1.
 int exitStatus(const RunFacts& facts);
+
+// "discover: no answer from 192.0.2.99", one line for each host named (a
+// network of one address) that no answer came from, in the order named and
+// each once, so that a short list names what is missing. `answered` holds
+// the senders of every answer kept, well-formed or not.
+std::string silentHostMessages(std::span<const Network> named,
+                               std::span<const platform::IpAddress> answered);
+
+// What follows "address already in use" for a port that is taken: ", held
+// by discover (pid 4242)", several joined by " and ", or ", held by a
+// process of user 1000" when only the socket's owner can be seen; empty
+// when nothing was found.
+std::string portHolderText(const platform::PortHolders& holders);
 
 }  // namespace discover
