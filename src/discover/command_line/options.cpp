@@ -159,9 +159,7 @@ constexpr std::string_view kWantSwitch = "want true or false";
 
 // The refusals name the limits above; the tests read them back.
 constexpr OptionRow kRows[] = {
-    {"format", "FORM",
-     "how to print the list: table, json, ndjson, csv, prometheus (file service discovery) or "
-     "ansible (an inventory)",
+    {"format", "FORM", "how to print the list: table, json, ndjson, csv, prometheus or ansible",
      "table", readFormat, "want table, json, ndjson, csv, prometheus or ansible"},
     {"output", "FILE",
      "write the list to FILE, replaced whole; with -watch after every round that changed "
