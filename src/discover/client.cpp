@@ -913,7 +913,8 @@ int runDiscovery(const Options& options) {
   for (const Malformed& odd : run.book.malformed()) {
     answered.push_back(odd.sender);
   }
-  std::string closing = silentHostMessages(options.networks, answered) + closingMessages(facts);
+  std::string closing =
+      silentHostMessages(options.networks, answered, *interfaces) + closingMessages(facts);
   if (line.enabled()) {
     // Devices as listed: one row each, however many addresses answered.
     closing += doneLine(rows.size() - malformed, links, hostsOf(options), asked.rounds,
