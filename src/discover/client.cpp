@@ -148,7 +148,8 @@ int runDiscovery(const Options& options) {
     for (const Malformed* odd : heard.devices.malformed()) {
       answered.push_back(odd->sender);
     }
-    std::string closing = silentHostMessages(options.networks, answered) + closingMessages(facts);
+    std::string closing =
+        silentHostMessages(options.networks, answered, plan->interfaces) + closingMessages(facts);
     if (line.enabled()) {
       closing += doneLine(devices.size(), plan->links(), hostsOf(options), heard.asked.rounds,
                           Clock::now() - runStart);

@@ -211,9 +211,12 @@ TEST_F(DiscoverTest, EveryLinkFindsEveryResponderInAddressOrder) {
 TEST_F(DiscoverTest, HostArgumentsAskOnlyThoseHosts) {
   addThreeResponders();
 
-  DiscoverClient client(*cli, {"-json", "-timeout", "3s", "fe80::100%cli0", "192.0.2.10"});
+  // 192.0.2.99 is no one's: named after the list, as the host without an
+  // answer.
+  DiscoverClient client(*cli,
+                        {"-json", "-timeout", "3s", "fe80::100%cli0", "192.0.2.99", "192.0.2.10"});
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
-  EXPECT_EQ(client.err(), "");
+  EXPECT_EQ(client.err(), "discover: no answer from 192.0.2.99\n");
   EXPECT_EQ(withoutTimes(client.out()),
             "[\n"
             "  {\"address\":\"192.0.2.10\",\"addresses\":[\"192.0.2.10\"],"

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/interface_flags.h"
+
 namespace discover {
 namespace {
 
@@ -138,11 +140,34 @@ TEST(DiscoverSummary, NamesTheHostsNamedThatGaveNoAnswer) {
       singleHost(platform::ipv6Address(linkLocal, 3)),
   };
   const platform::IpAddress answered[] = {heard, platform::ipv6Address(linkLocal, 2)};
-  EXPECT_EQ(silentHostMessages(named, answered),
+  EXPECT_EQ(silentHostMessages(named, answered, {}),
             "discover: no answer from 192.0.2.99\n"
             "discover: no answer from " +
                 platform::ipText(platform::ipv6Address(linkLocal, 3)) + "\n");
-  EXPECT_NE(silentHostMessages(named, {}).find("no answer from 192.0.2.10\n"), std::string::npos);
+  EXPECT_NE(silentHostMessages(named, {}, {}).find("no answer from 192.0.2.10\n"),
+            std::string::npos);
+
+  // Addresses that stand for many hosts: their answers come from others.
+  std::array<std::uint8_t, 16> allNodes{0xff, 0x02};
+  allNodes[15] = 1;
+  Interface eth0;
+  eth0.index = 2;
+  eth0.name = "eth0";
+  eth0.flags = IFF_UP | IFF_BROADCAST;
+  eth0.ipv4.push_back({.flags = eth0.flags,
+                       .address = platform::ipv4Address(198, 51, 100, 1),
+                       .prefixLength = 24,
+                       .broadcast = std::nullopt,
+                       .index = 2});
+  const Interface interfaces[] = {eth0};
+  const Network many[] = {
+      singleHost(platform::ipv6Address(allNodes, 2)),
+      singleHost(platform::ipv4Address(224, 0, 0, 1)),
+      singleHost(platform::ipv4Address(255, 255, 255, 255)),
+      singleHost(platform::ipv4Address(198, 51, 100, 255)),
+      singleHost(platform::ipv4Address(198, 51, 100, 254)),
+  };
+  EXPECT_EQ(silentHostMessages(many, {}, interfaces), "discover: no answer from 198.51.100.254\n");
 }
 
 TEST(DiscoverSummary, NamesWhatHoldsATakenPort) {

@@ -185,7 +185,7 @@ constexpr OptionRow kRows[] = {
      "want the name of an interface, e.g. eth0", true},
     {"watch", "", "keep asking and print devices as they appear, change and go", "false", readWatch,
      kWantSwitch},
-    {"interval", "DURATION", "with -watch: how often to ask (at least the timeout)", "10s",
+    {"interval", "DURATION", "with -watch: how often to ask, at least the timeout", "10s",
      readInterval, "want 1ms to 1h, e.g. 10s, 30s or 60"},
     {"gone-after", "N", "with -watch: rounds without an answer after which a device is gone", "3",
      readGoneAfter, "want 1 to 1000 rounds"},

@@ -86,8 +86,27 @@ int exitStatus(const RunFacts& facts) {
   return facts.devices > 0 ? 0 : kNoDevice;
 }
 
+namespace {
+
+bool standsForMany(const platform::IpAddress& address,
+                   std::span<const platform::IpAddress> broadcasts) {
+  const bool multicast =
+      address.isV4() ? (address.bytes[0] & 0xf0) == 0xe0 : address.bytes[0] == 0xff;
+  const bool limited = address == platform::ipv4Address(255, 255, 255, 255);
+  return multicast || limited ||
+         std::find(broadcasts.begin(), broadcasts.end(), address) != broadcasts.end();
+}
+
+}  // namespace
+
 std::string silentHostMessages(std::span<const Network> named,
-                               std::span<const platform::IpAddress> answered) {
+                               std::span<const platform::IpAddress> answered,
+                               std::span<const Interface> interfaces) {
+  std::vector<InterfaceAddress> ipv4;
+  for (const Interface& interface : interfaces) {
+    ipv4.insert(ipv4.end(), interface.ipv4.begin(), interface.ipv4.end());
+  }
+  const std::vector<platform::IpAddress> broadcasts = broadcastAddresses(ipv4);
   // The zone's name is how the address is shown; the scope is what tells
   // two links apart.
   using Key = std::tuple<std::uint8_t, std::array<std::uint8_t, 16>, std::uint32_t>;
@@ -100,7 +119,7 @@ std::string silentHostMessages(std::span<const Network> named,
   std::sort(heard.begin(), heard.end());
   std::string text;
   for (const Network& host : named) {
-    if (host.prefix != (host.base.isV4() ? 32 : 128)) {
+    if (host.prefix != (host.base.isV4() ? 32 : 128) || standsForMany(host.base, broadcasts)) {
       continue;
     }
     const Key key = keyOf(host.base);
