@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "discover/asking/link_plan.h"
 #include "discover/devices/watch.h"
@@ -102,7 +103,15 @@ int runDiscovery(const Options& options) {
       // a file lookup that a run without losses need not pay.
       facts.bufferLimit = platform::receiveBufferLimit();
     }
-    std::string closing = closingMessages(facts);
+    std::vector<platform::IpAddress> answered;
+    for (const Answer& answer : heard.book.answers()) {
+      answered.push_back(answer.sender);
+    }
+    for (const Malformed& odd : heard.book.malformed()) {
+      answered.push_back(odd.sender);
+    }
+    std::string closing =
+        silentHostMessages(options.networks, answered, plan->interfaces) + closingMessages(facts);
     if (line.enabled()) {
       closing += doneLine(devices.size(), plan->links(), hostsOf(options), heard.asked.rounds,
                           Clock::now() - runStart);
