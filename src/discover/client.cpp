@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "discover/asking/link_plan.h"
 #include "discover/devices/watch.h"
@@ -140,13 +141,12 @@ int runDiscovery(const Options& options) {
       // a file lookup that a run without losses need not pay.
       facts.bufferLimit = platform::receiveBufferLimit();
     }
-    // Every sender an answer was kept from, to name the hosts that gave none.
     std::vector<platform::IpAddress> answered;
-    for (const Device& device : devices) {
-      answered.insert(answered.end(), device.addresses.begin(), device.addresses.end());
+    for (const Answer& answer : heard.book.answers()) {
+      answered.push_back(answer.sender);
     }
-    for (const Malformed* odd : heard.devices.malformed()) {
-      answered.push_back(odd->sender);
+    for (const Malformed& odd : heard.book.malformed()) {
+      answered.push_back(odd.sender);
     }
     std::string closing =
         silentHostMessages(options.networks, answered, plan->interfaces) + closingMessages(facts);

@@ -6,6 +6,7 @@
 #include "discover/views/complaints.h"
 #include "discover/views/summary.h"
 #include "platform/errno_text.h"
+#include "platform/port_holder.h"
 #include "platform/stop_signals.h"
 #include "platform/wait.h"
 #include "protocol/discovery.h"
