@@ -6,10 +6,11 @@
 // more than the client's 450 ms old, then answers for every device at once,
 // from the device's own address to port 9982 of the requester, as fast as the
 // system sends (sendmmsg, the source of each datagram chosen with
-// IPV6_PKTINFO). It prints what it received and sent; status 0 when every
-// device was asked and every answer left.
+// IPV6_PKTINFO), or in waves of WAVE answers GAP milliseconds apart. It
+// prints what it received and sent; status 0 when every device was asked and
+// every answer left.
 //
-// Usage: answer_burst COUNT SECONDS
+// Usage: answer_burst COUNT SECONDS [WAVE GAP]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -69,14 +71,16 @@ int fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: answer_burst COUNT SECONDS\n");
+  if (argc != 3 && argc != 5) {
+    std::fprintf(stderr, "usage: answer_burst COUNT SECONDS [WAVE GAP]\n");
     return 2;
   }
   const std::size_t count = std::strtoul(argv[1], nullptr, 10);
+  const std::size_t wave = argc == 5 ? std::strtoul(argv[3], nullptr, 10) : count;
+  const auto gap = std::chrono::milliseconds(argc == 5 ? std::atoi(argv[4]) : 0);
   const auto deadline = Clock::now() + std::chrono::seconds(std::atoi(argv[2]));
-  if (count == 0 || count > 0xffff) {
-    std::fprintf(stderr, "answer_burst: COUNT is 1 to 65535\n");
+  if (count == 0 || count > 0xffff || wave == 0) {
+    std::fprintf(stderr, "answer_burst: COUNT is 1 to 65535, WAVE at least 1\n");
     return 2;
   }
 
@@ -180,7 +184,11 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   std::size_t sent = 0;
   while (sent < count) {
-    const auto chunk = static_cast<unsigned>(std::min<std::size_t>(count - sent, 1024));
+    if (sent > 0 && sent % wave == 0) {
+      std::this_thread::sleep_for(gap);
+    }
+    const std::size_t waveLeft = wave - sent % wave;
+    const auto chunk = static_cast<unsigned>(std::min({count - sent, waveLeft, std::size_t{1024}}));
     const int n = ::sendmmsg(answers, messages.data() + sent, chunk, 0);
     if (n <= 0) {
       return fail("sendmmsg");

@@ -1,19 +1,19 @@
 // Closes the console of a program as Windows does when its window is closed,
-// for scripts/wine-test: starts the program (COMMAND LINE, its standard
-// handles this program's), waits DELAY milliseconds, then delivers
-// CTRL_CLOSE_EVENT to it the way the system does, a thread started in the
+// for scripts/wine-test: starts the program (its standard handles this
+// program's), waits until the file SIGNAL exists (at most 60 s; the script
+// makes it when the program has done what it should before the close), then
+// delivers CTRL_CLOSE_EVENT to it the way the system does, a thread started in the
 // program at kernel32's CtrlRoutine with the event as its argument (which
 // calls the program's console control handlers in turn). Waits at most 30 s
 // for the program to end and prints its exit code.
 //
-// Usage: console_close.exe DELAY PROGRAM [ARGUMENT...]
+// Usage: console_close.exe SIGNAL PROGRAM [ARGUMENT...]
 // Status: 0 when the program ended, 1 when it did not, 2 when it could not be
 // started or reached.
 
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -36,10 +36,9 @@ std::string commandLine(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: console_close.exe DELAY PROGRAM [ARGUMENT...]\n");
+    std::fprintf(stderr, "usage: console_close.exe SIGNAL PROGRAM [ARGUMENT...]\n");
     return 2;
   }
-  const DWORD delay = static_cast<DWORD>(std::strtoul(argv[1], nullptr, 10));
   std::string line = commandLine(argc, argv);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -50,7 +49,14 @@ int main(int argc, char** argv) {
                  GetLastError());
     return 2;
   }
-  Sleep(delay);
+  for (int waited = 0; GetFileAttributesA(argv[1]) == INVALID_FILE_ATTRIBUTES; waited += 50) {
+    if (waited >= 60000 || WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) {
+      std::fprintf(stderr, "console_close: no %s, or the program ended before the close\n",
+                   argv[1]);
+      TerminateProcess(process.hProcess, 2);
+      return 2;
+    }
+  }
 
   // Through void*: GetProcAddress gives every function one type.
   const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
