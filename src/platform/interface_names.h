@@ -5,7 +5,6 @@
 // names, interfaces_windows.cpp with the adapters' FriendlyNames); how a zone
 // is named from them is the same on both.
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -29,10 +28,8 @@ inline void nameZone(int anySocket, IpAddress& ip) {
   if (ip.isV4() || ip.scopeId == 0) {
     return;
   }
-  if (const auto name = interfaceNameOf(anySocket, ip.scopeId);
-      name && !name->empty() && name->size() < ip.zoneName.size()) {
-    ip.zoneName = {};
-    std::copy(name->begin(), name->end(), ip.zoneName.begin());
+  if (const auto name = interfaceNameOf(anySocket, ip.scopeId)) {
+    nameZoneIfItFits(ip, *name);
   }
 }
 

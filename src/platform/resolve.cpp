@@ -39,7 +39,7 @@ base::Result<IpAddress, std::string> resolveV6WithZone(const std::string& host,
   }
   IpAddress ip = ipv6Address(bytes, *index);
   if (zone.size() < ip.zoneName.size() && interfaceIndexNamed(zone) == index) {
-    std::copy(zone.begin(), zone.end(), ip.zoneName.begin());
+    nameZoneIfItFits(ip, zone);
   }
   return ip;
 }
