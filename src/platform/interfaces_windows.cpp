@@ -87,30 +87,32 @@ base::Result<std::vector<Adapter>, unsigned long> readAdapters() {
 
 // Zones name adapters by their FriendlyName.
 
-std::optional<std::uint32_t> interfaceIndexNamed(const std::string& name) {
+namespace {
+
+// The first adapter for which `wanted` holds, when the list can be read.
+template <typename Wanted>
+std::optional<windows::Adapter> findAdapter(Wanted wanted) {
   const auto adapters = windows::readAdapters();
-  if (!adapters) {
-    return std::nullopt;
-  }
-  for (const windows::Adapter& adapter : *adapters) {
-    if (adapter.name == name) {
-      return adapter.index;
+  if (adapters) {
+    for (const windows::Adapter& adapter : *adapters) {
+      if (wanted(adapter)) {
+        return adapter;
+      }
     }
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::uint32_t> interfaceIndexNamed(const std::string& name) {
+  const auto found = findAdapter([&](const windows::Adapter& a) { return a.name == name; });
+  return found ? std::optional<std::uint32_t>(found->index) : std::nullopt;
+}
+
 std::optional<std::string> interfaceNameOf(int, std::uint32_t index) {
-  const auto adapters = windows::readAdapters();
-  if (!adapters) {
-    return std::nullopt;
-  }
-  for (const windows::Adapter& adapter : *adapters) {
-    if (adapter.index == index) {
-      return adapter.name;
-    }
-  }
-  return std::nullopt;
+  const auto found = findAdapter([&](const windows::Adapter& a) { return a.index == index; });
+  return found ? std::optional<std::string>(found->name) : std::nullopt;
 }
 
 namespace {
