@@ -34,6 +34,7 @@ add_library(discovery_core STATIC
             ${PROJECT_SOURCE_DIR}/src/platform/flags.cpp
             ${PROJECT_SOURCE_DIR}/src/platform/large_blocks.cpp
             ${PROJECT_SOURCE_DIR}/src/platform/link_records.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/port_holder_text.cpp
             ${PROJECT_SOURCE_DIR}/src/platform/raw_address.cpp
             ${PROJECT_SOURCE_DIR}/src/platform/resolve.cpp
             ${PROJECT_SOURCE_DIR}/src/platform/socket_address.cpp

@@ -571,8 +571,11 @@ struct Listening {
 std::optional<Listening> listenForAnswers(const Options& options) {
   auto listening = platform::listenUdp(protocol::kReplyPort);
   if (!listening) {
+    const int error = listening.error().error;
     complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
-             platform::errnoText(listening.error().error));
+             platform::errnoText(error) +
+             (error == EADDRINUSE ? portHolderText(platform::udpPortHolders(protocol::kReplyPort))
+                                  : ""));
     return std::nullopt;
   }
   Listening result{std::move(*listening),
@@ -903,7 +906,15 @@ int runDiscovery(const Options& options) {
     // a file lookup that a run without losses need not pay.
     facts.bufferLimit = platform::receiveBufferLimit();
   }
-  std::string closing = closingMessages(facts);
+  std::vector<platform::IpAddress> answered;
+  for (const Device& device : run.book.devices()) {
+    answered.push_back(device.sender);
+  }
+  for (const Malformed& odd : run.book.malformed()) {
+    answered.push_back(odd.sender);
+  }
+  std::string closing =
+      silentHostMessages(options.networks, answered, *interfaces) + closingMessages(facts);
   if (line.enabled()) {
     // Devices as listed: one row each, however many addresses answered.
     closing += doneLine(rows.size() - malformed, links, hostsOf(options), asked.rounds,

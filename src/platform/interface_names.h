@@ -1,9 +1,10 @@
 #pragma once
 
-// Interfaces as the zones of IPv6 addresses name them: by name or by index.
-// The lookups are the system's (interface_names_linux.cpp with the kernel's
-// names, interfaces_windows.cpp with the adapters' FriendlyNames); how a zone
-// is named from them is the same on both.
+// Interfaces as the zones of IPv6 addresses name them: by index (an index by
+// name is in interface_index.h). The lookup is the system's
+// (interface_names_linux.cpp with the kernel's names, interfaces_windows.cpp
+// with the adapters' FriendlyNames); how a zone is named from it is the same
+// on both.
 
 #include <array>
 #include <cstdint>
@@ -13,9 +14,6 @@
 #include "platform/socket_address.h"
 
 namespace platform {
-
-// The index of the interface named `name`; nullopt when none has that name.
-std::optional<std::uint32_t> interfaceIndexNamed(const std::string& name);
 
 // The name of the interface with `index`; nullopt when it cannot be had.
 // `anySocket`: any open socket, which the system may use for the lookup.

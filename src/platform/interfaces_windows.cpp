@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/interface_flags.h"
+#include "platform/interface_index.h"
 #include "platform/interface_names.h"
 #include "platform/netlink_dump.h"
 #include "platform/raw_address.h"

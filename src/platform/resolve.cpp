@@ -9,7 +9,7 @@
 #include <limits>
 #include <optional>
 
-#include "platform/interface_names.h"
+#include "platform/interface_index.h"
 #include "platform/raw_address.h"
 #include "platform/system_sockets.h"
 #include "text/decimal.h"
@@ -21,6 +21,11 @@ std::optional<std::uint32_t> zoneIndex(const std::string& zone) {
   if (const text::DecimalRead index =
           text::readDecimal(zone, {.min = 1, .max = std::numeric_limits<std::uint32_t>::max()})) {
     return static_cast<std::uint32_t>(*index);
+  }
+  // The kernel looks up "name:label" as the interface "name", but no
+  // interface's name holds ':', so such a zone names none.
+  if (zone.find(':') != std::string::npos) {
+    return std::nullopt;
   }
   return interfaceIndexNamed(zone);
 }
