@@ -16,6 +16,8 @@ set(DISCOVERYD_WINDOWS_LIBRARIES ws2_32 iphlpapi)
 # (scripts/wine-test runs it in a network namespace).
 add_executable(adapter_probe ${PROJECT_SOURCE_DIR}/tests/wine/adapter_probe.cpp)
 target_link_libraries(adapter_probe PRIVATE ${DISCOVERYD_WINDOWS_LIBRARIES})
+# Closes a program's console as the system does (scripts/wine-test).
+add_executable(console_close ${PROJECT_SOURCE_DIR}/tests/wine/console_close.cpp)
 
 # The system headers without their min and max macros and rarely used parts;
 # Windows 10 and later.
@@ -23,15 +25,22 @@ add_compile_definitions(NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
 
 # The client's portable layers and the Windows side of the platform layer
 # (src/platform/*_windows.cpp): the same headers as on Linux, other .cpp files
-# where the system is asked.
+# where the system is asked, and the platform files both systems build.
 file(GLOB DISCOVER_WINDOWS_PLATFORM CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/src/platform/*_windows.cpp)
 add_library(discovery_core STATIC
             ${DISCOVER_WINDOWS_PLATFORM}
             ${PROJECT_SOURCE_DIR}/src/platform/atomic_file.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/errno_text.cpp
             ${PROJECT_SOURCE_DIR}/src/platform/flags.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/large_blocks.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/link_records.cpp
             ${PROJECT_SOURCE_DIR}/src/platform/port_holder_text.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/raw_address.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/resolve.cpp
             ${PROJECT_SOURCE_DIR}/src/platform/socket_address.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/udp_failure_text.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/udp_send.cpp
             ${PROJECT_SOURCE_DIR}/src/protocol/discovery.cpp
             ${PROJECT_SOURCE_DIR}/src/text/decimal.cpp
             ${PROJECT_SOURCE_DIR}/src/text/escape.cpp

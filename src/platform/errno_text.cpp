@@ -1,14 +1,16 @@
+// Error texts alike on every system: the standard Linux messages, so that a
+// failure reads the same wherever the program runs. The numbers both C
+// libraries define (POSIX's, with its socket errors) are here; those only one
+// system has are in its own file (systemErrnoMessages).
+
 #include "platform/errno_text.h"
 
 #include <cerrno>
 
+#include "platform/errno_messages.h"
+
 namespace platform {
 namespace {
-
-struct ErrnoMessage {
-  int number;
-  const char* text;
-};
 
 // The standard Linux messages, starting with a lower-case letter so that they
 // read naturally after "bind: " in a failure text.
@@ -27,7 +29,6 @@ constexpr ErrnoMessage kMessages[] = {
     {ENOMEM, "cannot allocate memory"},
     {EACCES, "permission denied"},
     {EFAULT, "bad address"},
-    {ENOTBLK, "block device required"},
     {EBUSY, "device or resource busy"},
     {EEXIST, "file exists"},
     {EXDEV, "invalid cross-device link"},
@@ -55,58 +56,22 @@ constexpr ErrnoMessage kMessages[] = {
     {ELOOP, "too many levels of symbolic links"},
     {ENOMSG, "no message of desired type"},
     {EIDRM, "identifier removed"},
-    {ECHRNG, "channel number out of range"},
-    {EL2NSYNC, "level 2 not synchronized"},
-    {EL3HLT, "level 3 halted"},
-    {EL3RST, "level 3 reset"},
-    {ELNRNG, "link number out of range"},
-    {EUNATCH, "protocol driver not attached"},
-    {ENOCSI, "no CSI structure available"},
-    {EL2HLT, "level 2 halted"},
-    {EBADE, "invalid exchange"},
-    {EBADR, "invalid request descriptor"},
-    {EXFULL, "exchange full"},
-    {ENOANO, "no anode"},
-    {EBADRQC, "invalid request code"},
-    {EBADSLT, "invalid slot"},
-    {EBFONT, "bad font file format"},
     {ENOSTR, "device not a stream"},
     {ENODATA, "no data available"},
     {ETIME, "timer expired"},
     {ENOSR, "out of streams resources"},
-    {ENONET, "machine is not on the network"},
-    {ENOPKG, "package not installed"},
-    {EREMOTE, "object is remote"},
     {ENOLINK, "link has been severed"},
-    {EADV, "advertise error"},
-    {ESRMNT, "srmount error"},
-    {ECOMM, "communication error on send"},
     {EPROTO, "protocol error"},
-    {EMULTIHOP, "multihop attempted"},
-    {EDOTDOT, "RFS specific error"},
     {EBADMSG, "bad message"},
     {EOVERFLOW, "value too large for defined data type"},
-    {ENOTUNIQ, "name not unique on network"},
-    {EBADFD, "file descriptor in bad state"},
-    {EREMCHG, "remote address changed"},
-    {ELIBACC, "can not access a needed shared library"},
-    {ELIBBAD, "accessing a corrupted shared library"},
-    {ELIBSCN, ".lib section in a.out corrupted"},
-    {ELIBMAX, "attempting to link in too many shared libraries"},
-    {ELIBEXEC, "cannot exec a shared library directly"},
     {EILSEQ, "invalid or incomplete multibyte or wide character"},
-    {ERESTART, "interrupted system call should be restarted"},
-    {ESTRPIPE, "streams pipe error"},
-    {EUSERS, "too many users"},
     {ENOTSOCK, "socket operation on non-socket"},
     {EDESTADDRREQ, "destination address required"},
     {EMSGSIZE, "message too long"},
     {EPROTOTYPE, "protocol wrong type for socket"},
     {ENOPROTOOPT, "protocol not available"},
     {EPROTONOSUPPORT, "protocol not supported"},
-    {ESOCKTNOSUPPORT, "socket type not supported"},
     {EOPNOTSUPP, "operation not supported"},
-    {EPFNOSUPPORT, "protocol family not supported"},
     {EAFNOSUPPORT, "address family not supported by protocol"},
     {EADDRINUSE, "address already in use"},
     {EADDRNOTAVAIL, "cannot assign requested address"},
@@ -118,38 +83,25 @@ constexpr ErrnoMessage kMessages[] = {
     {ENOBUFS, "no buffer space available"},
     {EISCONN, "transport endpoint is already connected"},
     {ENOTCONN, "transport endpoint is not connected"},
-    {ESHUTDOWN, "cannot send after transport endpoint shutdown"},
-    {ETOOMANYREFS, "too many references: cannot splice"},
     {ETIMEDOUT, "connection timed out"},
     {ECONNREFUSED, "connection refused"},
-    {EHOSTDOWN, "host is down"},
     {EHOSTUNREACH, "no route to host"},
     {EALREADY, "operation already in progress"},
     {EINPROGRESS, "operation now in progress"},
-    {ESTALE, "stale file handle"},
-    {EUCLEAN, "structure needs cleaning"},
-    {ENOTNAM, "not a XENIX named type file"},
-    {ENAVAIL, "no XENIX semaphores available"},
-    {EISNAM, "is a named type file"},
-    {EREMOTEIO, "remote I/O error"},
-    {EDQUOT, "disk quota exceeded"},
-    {ENOMEDIUM, "no medium found"},
-    {EMEDIUMTYPE, "wrong medium type"},
     {ECANCELED, "operation canceled"},
-    {ENOKEY, "required key not available"},
-    {EKEYEXPIRED, "key has expired"},
-    {EKEYREVOKED, "key has been revoked"},
-    {EKEYREJECTED, "key was rejected by service"},
     {EOWNERDEAD, "owner died"},
     {ENOTRECOVERABLE, "state not recoverable"},
-    {ERFKILL, "operation not possible due to RF-kill"},
-    {EHWPOISON, "memory page has hardware error"},
 };
 
 }  // namespace
 
 std::string_view errnoMessage(int number) {
   for (const ErrnoMessage& message : kMessages) {
+    if (message.number == number) {
+      return message.text;
+    }
+  }
+  for (const ErrnoMessage& message : systemErrnoMessages()) {
     if (message.number == number) {
       return message.text;
     }

@@ -1,84 +1,25 @@
-// Error texts on Windows: the errno values of the C library (mingw-w64's
-// errno.h, which adds the socket errors of POSIX) with the same messages as on
-// Linux, so that a failure reads alike on both systems. The Windows side of
-// the platform layer turns Winsock's errors into these numbers
-// (windows::errnoOfWinsock).
+// Error numbers on Windows: the one message only mingw-w64's errno.h needs
+// beside the shared ones (errno_text.cpp), and Winsock's errors turned into
+// those numbers (windows::errnoOfWinsock), so that a failure reads alike on
+// both systems.
 
 #include <cerrno>
 
-#include "platform/errno_text.h"
+#include "platform/errno_messages.h"
 #include "platform/windows_system.h"
 
 namespace platform {
 namespace {
 
-struct ErrnoMessage {
-  int number;
-  const char* text;
-};
-
-constexpr ErrnoMessage kMessages[] = {
-    {EPERM, "operation not permitted"},
-    {ENOENT, "no such file or directory"},
-    {EINTR, "interrupted system call"},
-    {EIO, "input/output error"},
-    {EBADF, "bad file descriptor"},
-    {EAGAIN, "resource temporarily unavailable"},
-    {ENOMEM, "cannot allocate memory"},
-    {EACCES, "permission denied"},
-    {EFAULT, "bad address"},
-    {EINVAL, "invalid argument"},
-    {EMFILE, "too many open files"},
-    {ENOSPC, "no space left on device"},
-    {EEXIST, "file exists"},
-    {ENOTDIR, "not a directory"},
-    {EISDIR, "is a directory"},
-    {EROFS, "read-only file system"},
-    {ENAMETOOLONG, "file name too long"},
-    {EPIPE, "broken pipe"},
-    {ENOTSOCK, "socket operation on non-socket"},
-    {EDESTADDRREQ, "destination address required"},
-    {EMSGSIZE, "message too long"},
-    {EPROTOTYPE, "protocol wrong type for socket"},
-    {ENOPROTOOPT, "protocol not available"},
-    {EPROTONOSUPPORT, "protocol not supported"},
-    {EOPNOTSUPP, "operation not supported"},
-    {EAFNOSUPPORT, "address family not supported by protocol"},
-    {EADDRINUSE, "address already in use"},
-    {EADDRNOTAVAIL, "cannot assign requested address"},
-    {ENETDOWN, "network is down"},
-    {ENETUNREACH, "network is unreachable"},
-    {ENETRESET, "network dropped connection on reset"},
-    {ECONNABORTED, "software caused connection abort"},
-    {ECONNRESET, "connection reset by peer"},
-    {ENOBUFS, "no buffer space available"},
-    {EISCONN, "transport endpoint is already connected"},
-    {ENOTCONN, "transport endpoint is not connected"},
-    {ETIMEDOUT, "connection timed out"},
-    {ECONNREFUSED, "connection refused"},
-    {EHOSTUNREACH, "no route to host"},
-    {EALREADY, "operation already in progress"},
-    {EINPROGRESS, "operation now in progress"},
+// mingw-w64 gives EWOULDBLOCK a number of its own (on Linux it is EAGAIN).
+constexpr ErrnoMessage kWindowsMessages[] = {
     {EWOULDBLOCK, "resource temporarily unavailable"},
 };
 
 }  // namespace
 
-std::string_view errnoMessage(int number) {
-  for (const ErrnoMessage& message : kMessages) {
-    if (message.number == number) {
-      return message.text;
-    }
-  }
-  return {};
-}
-
-std::string errnoText(int number) {
-  const std::string_view message = errnoMessage(number);
-  if (!message.empty()) {
-    return std::string(message);
-  }
-  return "errno " + std::to_string(number);
+std::span<const ErrnoMessage> systemErrnoMessages() {
+  return kWindowsMessages;
 }
 
 namespace windows {

@@ -10,8 +10,8 @@ namespace platform {
 
 // The index of the interface that the kernel knows by `name`: its name or,
 // on Linux, one of its alternative names (ip link property add ... altname).
-// Nullopt when no interface has that name; on Windows, which gives
-// interfaces no second names, always nullopt.
+// Nullopt when no interface has that name. On Windows the adapter whose
+// FriendlyName it is (interfaces_windows.cpp).
 std::optional<std::uint32_t> interfaceIndexNamed(const std::string& name);
 
 }  // namespace platform

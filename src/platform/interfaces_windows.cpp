@@ -15,7 +15,10 @@
 #include <cstring>
 
 #include "platform/interface_flags.h"
+#include "platform/interface_index.h"
+#include "platform/interface_names.h"
 #include "platform/netlink_dump.h"
+#include "platform/raw_address.h"
 #include "platform/windows_system.h"
 
 namespace platform {
@@ -73,41 +76,45 @@ base::Result<std::vector<Adapter>, unsigned long> readAdapters() {
         continue;
       }
       adapter.unicast.push_back(
-          {addressOf(raw).ip, unicast->OnLinkPrefixLength, unicast->DadState == IpDadStateTentative,
+          {fromRaw(raw, unicast->Address.iSockaddrLength).ip, unicast->OnLinkPrefixLength,
+           unicast->DadState == IpDadStateTentative,
            unicast->DadState == IpDadStateDuplicate || unicast->DadState == IpDadStateInvalid});
     }
   }
   return adapters;
 }
 
-std::optional<std::string> adapterName(std::uint32_t index) {
-  const auto adapters = readAdapters();
-  if (!adapters) {
-    return std::nullopt;
-  }
-  for (const Adapter& adapter : *adapters) {
-    if (adapter.index == index && !adapter.name.empty() &&
-        adapter.name.size() < sizeof(IpAddress{}.zoneName)) {
-      return adapter.name;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint32_t> adapterIndex(const std::string& name) {
-  const auto adapters = readAdapters();
-  if (!adapters) {
-    return std::nullopt;
-  }
-  for (const Adapter& adapter : *adapters) {
-    if (adapter.name == name) {
-      return adapter.index;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace windows
+
+// Zones name adapters by their FriendlyName.
+
+namespace {
+
+// The first adapter for which `wanted` holds, when the list can be read.
+template <typename Wanted>
+std::optional<windows::Adapter> findAdapter(Wanted wanted) {
+  const auto adapters = windows::readAdapters();
+  if (adapters) {
+    for (const windows::Adapter& adapter : *adapters) {
+      if (wanted(adapter)) {
+        return adapter;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> interfaceIndexNamed(const std::string& name) {
+  const auto found = findAdapter([&](const windows::Adapter& a) { return a.name == name; });
+  return found ? std::optional<std::uint32_t>(found->index) : std::nullopt;
+}
+
+std::optional<std::string> interfaceNameOf(int, std::uint32_t index) {
+  const auto found = findAdapter([&](const windows::Adapter& a) { return a.index == index; });
+  return found ? std::optional<std::string>(found->name) : std::nullopt;
+}
 
 namespace {
 
@@ -173,36 +180,6 @@ RouteTables readRouteTables() {
     return RouteTables{base::Failed{failure}, base::Failed{failure}};
   }
   return RouteTables{linksOf(*adapters), addrsOf(*adapters)};
-}
-
-// The record readers that the Linux side defines with its netlink decoder.
-
-std::optional<IpAddress> ipAddressOf(const IpAddressBytes& attribute, std::uint8_t family) {
-  const bool familySize =
-      (family == AF_INET && attribute.size == 4) || (family == AF_INET6 && attribute.size == 16);
-  if (!attribute.present || !familySize) {
-    return std::nullopt;
-  }
-  return ipAddressFromBytes(attribute.bytes());
-}
-
-std::optional<IpAddress> ownAddress(const AddrRecord& entry) {
-  return ipAddressOf(entry.local.present ? entry.local : entry.address, entry.family);
-}
-
-std::uint32_t addressFlags(const AddrRecord& entry) {
-  if (entry.flags.present && entry.flags.size == sizeof(std::uint32_t)) {
-    std::uint32_t flags = 0;
-    std::memcpy(&flags, entry.flags.bytes().data(), sizeof flags);
-    return flags;
-  }
-  return entry.headerFlags;
-}
-
-std::string_view linkName(const LinkRecord& link) {
-  const std::span<const std::byte> kept = link.name.bytes();
-  const auto end = std::find(kept.begin(), kept.end(), std::byte{0});
-  return {reinterpret_cast<const char*>(kept.data()), static_cast<std::size_t>(end - kept.begin())};
 }
 
 }  // namespace platform

@@ -31,7 +31,19 @@ class LargeBlockResource : public std::pmr::memory_resource {
     std::size_t size;
   };
 
-  static Block mapBlock(std::size_t bytes);
+  // Whole huge pages on the common systems, so that they can be backed by
+  // huge pages.
+  static constexpr std::size_t kHugePage = kOwnBlock;
+
+  static std::size_t roundUp(std::size_t value, std::size_t unit) {
+    return (value + unit - 1) / unit * unit;
+  }
+  // The system's side (large_blocks_linux.cpp, large_blocks_windows.cpp): a
+  // block of `size` bytes, a multiple of kHugePage, aligned to at least the
+  // largest alignment the containers ask for, or std::bad_alloc; and giving
+  // it back.
+  static Block mapBlock(std::size_t size);
+  static void unmapBlock(const Block& block);
   void* do_allocate(std::size_t bytes, std::size_t alignment) override;
   void do_deallocate(void* at, std::size_t bytes, std::size_t alignment) override;
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {

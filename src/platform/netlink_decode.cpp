@@ -254,33 +254,6 @@ std::string_view stepName(NetlinkStep step) {
 
 }  // namespace
 
-std::optional<IpAddress> ipAddressOf(const IpAddressBytes& attribute, std::uint8_t family) {
-  const bool familySize =
-      (family == AF_INET && attribute.size == 4) || (family == AF_INET6 && attribute.size == 16);
-  if (!attribute.present || !familySize) {
-    return std::nullopt;
-  }
-  // Both sizes fit the attribute whole.
-  return ipAddressFromBytes(attribute.bytes());
-}
-
-std::optional<IpAddress> ownAddress(const AddrRecord& entry) {
-  return ipAddressOf(entry.local.present ? entry.local : entry.address, entry.family);
-}
-
-std::uint32_t addressFlags(const AddrRecord& entry) {
-  if (entry.flags.present && entry.flags.size == sizeof(std::uint32_t)) {
-    return copyOut<std::uint32_t>(entry.flags.bytes());
-  }
-  return entry.headerFlags;
-}
-
-std::string_view linkName(const LinkRecord& link) {
-  const std::span<const std::byte> kept = link.name.bytes();
-  const auto end = std::find(kept.begin(), kept.end(), std::byte{0});
-  return {reinterpret_cast<const char*>(kept.data()), static_cast<std::size_t>(end - kept.begin())};
-}
-
 std::string netlinkFailureText(const NetlinkFailure& failure) {
   std::string text = "route ip+net: ";
   text.append(stepName(failure.step));

@@ -45,8 +45,14 @@ std::string netlinkFailureText(const NetlinkFailure& failure);
 // longest IP address (IPv6).
 inline constexpr std::size_t kMaxHardwareAddressSize = 32;
 inline constexpr std::size_t kMaxIpAddressSize = 16;
-// The longest interface name with its terminating NUL (IFNAMSIZ).
+// The longest interface name with its terminating NUL: IFNAMSIZ on Linux; on
+// Windows an adapter's FriendlyName, at most 256 UTF-16 units, so at most 768
+// bytes of UTF-8.
+#ifdef _WIN32
+inline constexpr std::size_t kMaxInterfaceNameSize = 769;
+#else
 inline constexpr std::size_t kMaxInterfaceNameSize = 16;
+#endif
 
 // The payload of one attribute, kept in the record itself instead of on the
 // heap. `size` is the payload's length as received; the first

@@ -1,8 +1,5 @@
 #include "platform/raw_address.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -62,8 +59,19 @@ SocketAddress fromRaw(const sockaddr_storage& storage) {
   return address;
 }
 
+std::optional<SocketAddress> localAddressOf(int fd) {
+  RawAddress raw;
+  raw.length = sizeof raw.storage;
+  if (::getsockname(nativeSocket(fd), reinterpret_cast<sockaddr*>(&raw.storage), &raw.length) !=
+      0) {
+    return std::nullopt;
+  }
+  return fromRaw(raw.storage);
+}
+
 bool setIntOption(int fd, int level, int name, int value) {
-  return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+  return ::setsockopt(nativeSocket(fd), level, name, reinterpret_cast<const char*>(&value),
+                      sizeof value) == 0;
 }
 
 }  // namespace platform

@@ -1,12 +1,13 @@
 #pragma once
 
-// What the socket calls of udp.cpp, udp_send.cpp and resolve.cpp share: the
+// What the socket calls of both systems share: the
 // system's sockaddr forms of a SocketAddress, both ways, and setting an
 // option. Nothing here prints or retries.
 
-#include <sys/socket.h>
+#include <optional>
 
 #include "platform/socket_address.h"
+#include "platform/system_sockets.h"
 
 namespace platform {
 
@@ -28,7 +29,12 @@ RawAddress toRaw(const SocketAddress& address, int family);
 SocketAddress fromRaw(const sockaddr* address, socklen_t length);
 SocketAddress fromRaw(const sockaddr_storage& storage);
 
-// setsockopt with an int value; false, with errno set, when refused.
+// The address a socket is bound to (getsockname); nullopt when the system
+// does not tell.
+std::optional<SocketAddress> localAddressOf(int fd);
+
+// setsockopt with an int value; false when refused, with the error in errno
+// (WSAGetLastError on Windows).
 bool setIntOption(int fd, int level, int name, int value);
 
 }  // namespace platform

@@ -1,10 +1,7 @@
-#include "platform/resolve.h"
+// Host names and literals, the same on every system: zones are interface
+// names (interface_names.h) or indexes, names go to the system's resolver.
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "platform/resolve.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +9,9 @@
 #include <limits>
 #include <optional>
 
+#include "platform/interface_index.h"
 #include "platform/raw_address.h"
+#include "platform/system_sockets.h"
 #include "text/decimal.h"
 
 namespace platform {
@@ -28,8 +27,7 @@ std::optional<std::uint32_t> zoneIndex(const std::string& zone) {
   if (zone.find(':') != std::string::npos) {
     return std::nullopt;
   }
-  const unsigned named = ::if_nametoindex(zone.c_str());
-  return named == 0 ? std::nullopt : std::optional<std::uint32_t>(named);
+  return interfaceIndexNamed(zone);
 }
 
 base::Result<IpAddress, std::string> resolveV6WithZone(const std::string& host,
@@ -45,14 +43,17 @@ base::Result<IpAddress, std::string> resolveV6WithZone(const std::string& host,
     return base::Failed{"no interface \"" + zone + "\""};
   }
   IpAddress ip = ipv6Address(bytes, *index);
-  if (zone.size() < ip.zoneName.size() && ::if_nametoindex(zone.c_str()) == *index) {
-    std::copy(zone.begin(), zone.end(), ip.zoneName.begin());
+  if (zone.size() < ip.zoneName.size() && interfaceIndexNamed(zone) == index) {
+    nameZoneIfItFits(ip, zone);
   }
   return ip;
 }
 
 // The first IPv4 or IPv6 address the system's resolver gives for a name.
 base::Result<IpAddress, std::string> lookUpName(const std::string& host) {
+  if (startSockets() != 0) {
+    return base::Failed{std::string("the network is not available")};
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
@@ -63,7 +64,7 @@ base::Result<IpAddress, std::string> lookUpName(const std::string& host) {
   std::optional<IpAddress> first;
   for (const addrinfo* item = found; item != nullptr && !first; item = item->ai_next) {
     if (item->ai_family == AF_INET || item->ai_family == AF_INET6) {
-      first = fromRaw(item->ai_addr, item->ai_addrlen).ip;
+      first = fromRaw(item->ai_addr, static_cast<socklen_t>(item->ai_addrlen)).ip;
     }
   }
   ::freeaddrinfo(found);

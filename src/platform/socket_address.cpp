@@ -87,6 +87,15 @@ IpAddress ipv6Address(const std::array<std::uint8_t, 16>& bytes, std::uint32_t s
   return ip;
 }
 
+bool nameZoneIfItFits(IpAddress& ip, std::string_view name) {
+  ip.zoneName = {};
+  if (name.size() >= ip.zoneName.size()) {
+    return false;
+  }
+  std::copy(name.begin(), name.end(), ip.zoneName.begin());
+  return true;
+}
+
 bool isV4Mapped(const IpAddress& ip) {
   return ip.length == 16 &&
          std::memcmp(ip.bytes.data(), kV4MappedPrefix.data(), kV4MappedPrefix.size()) == 0;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -31,6 +32,11 @@ IpAddress ipv6Address(const std::array<std::uint8_t, 16>& bytes, std::uint32_t s
 // The address held in network byte order in `bytes`: IPv4 for 4 bytes, IPv6
 // for 16, nothing for any other size.
 std::optional<IpAddress> ipAddressFromBytes(std::span<const std::byte> bytes);
+
+// Names the zone of `ip` `name` when the name fits zoneName (at most 15
+// bytes); a longer name, which would be cut, leaves the zone to its index
+// alone. False when it did not fit.
+bool nameZoneIfItFits(IpAddress& ip, std::string_view name);
 
 // True for ::ffff:a.b.c.d.
 bool isV4Mapped(const IpAddress& ip);

@@ -3,9 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sock_diag.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -15,45 +13,12 @@
 #include <ctime>
 #include <vector>
 
-#include "platform/errno_text.h"
+#include "platform/interface_names.h"
 #include "platform/raw_address.h"
 #include "text/decimal.h"
 
 namespace platform {
 namespace {
-
-// Fills in the interface name of a zone; the index alone is kept when the
-// name cannot be had. Any socket serves for the lookup.
-void nameZone(int anySocket, IpAddress& ip) {
-  if (ip.isV4() || ip.scopeId == 0) {
-    return;
-  }
-  ifreq request{};
-  request.ifr_ifindex = static_cast<int>(ip.scopeId);
-  if (::ioctl(anySocket, SIOCGIFNAME, &request) == 0) {
-    std::memcpy(ip.zoneName.data(), request.ifr_name, ip.zoneName.size() - 1);
-  }
-}
-
-// Names zones like nameZone, remembering the last interface looked up, so
-// that a batch of link-local senders on one link costs one lookup.
-struct ZoneNames {
-  void name(int anySocket, IpAddress& ip) {
-    if (ip.isV4() || ip.scopeId == 0) {
-      return;
-    }
-    if (index != ip.scopeId) {
-      nameZone(anySocket, ip);
-      index = ip.scopeId;
-      last = ip.zoneName;
-    } else {
-      ip.zoneName = last;
-    }
-  }
-
-  std::uint32_t index = 0;  // none yet: no zone has index 0
-  std::array<char, 16> last{};
-};
 
 // A deeper receive queue lets datagrams wait while a reply holds up the loop.
 // The default is kept when it is already as large as the request would make
@@ -67,15 +32,6 @@ void deepenReceiveQueue(int fd) {
     return;
   }
   setIntOption(fd, SOL_SOCKET, SO_RCVBUF, kListenReceiveBuffer);
-}
-
-std::optional<SocketAddress> localAddressOf(int fd) {
-  RawAddress raw;
-  raw.length = sizeof raw.storage;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&raw.storage), &raw.length) != 0) {
-    return std::nullopt;
-  }
-  return fromRaw(raw.storage);
 }
 
 // An IPv6 socket with the IPv6-only option off, which serves IPv4 as well;
@@ -99,24 +55,6 @@ SocketFailure listenerFailure(std::string_view operation, std::string_view step,
 }
 
 }  // namespace
-
-std::string failureText(const SocketFailure& failure) {
-  std::string text(failure.operation);
-  text += " udp";
-  if (failure.local) {
-    text += ' ';
-    text += socketAddressText(*failure.local);
-  }
-  if (failure.remote) {
-    text += failure.local ? "->" : " ";
-    text += socketAddressText(*failure.remote);
-  }
-  text += ": ";
-  text += failure.step;
-  text += ": ";
-  text += errnoText(failure.error);
-  return text;
-}
 
 base::Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
   SocketAddress requested{ipv4Address(0, 0, 0, 0), port};

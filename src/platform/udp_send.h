@@ -70,6 +70,15 @@ class DatagramSender {
   // The socket for `family`, opened on first use.
   base::Result<int, SocketFailure> socketFor(int family, const SocketAddress& first);
 
+  // The system's side (udp_send_linux.cpp, udp_send_windows.cpp): a new UDP
+  // socket of `family` whose sends never wait (a failure: operation "dial",
+  // about `first`); and one send of `bytes` to each of `destinations`, all of
+  // `family` and at most kMaxSendBatch, as DatagramSender::send says.
+  static base::Result<FileDescriptor, SocketFailure> openSocket(int family,
+                                                                const SocketAddress& first);
+  static base::Result<std::size_t, SocketFailure> sendSameFamily(
+      int fd, int family, std::span<const Destination> destinations, std::string_view bytes);
+
   FileDescriptor ipv4_;
   FileDescriptor ipv6_;
 };

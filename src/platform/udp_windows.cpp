@@ -11,7 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/errno_text.h"
+#include "platform/interface_names.h"
+#include "platform/raw_address.h"
 #include "platform/udp.h"
 #include "platform/windows_system.h"
 
@@ -31,73 +32,12 @@ int startWinsock() {
   return started;
 }
 
-sockaddr_storage rawOf(const SocketAddress& address, int& length, bool mapped) {
-  sockaddr_storage storage{};
-  const auto port = htons(static_cast<u_short>(address.port));
-  if (address.ip.isV4() && !mapped) {
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = port;
-    std::memcpy(&in.sin_addr, address.ip.bytes.data(), 4);
-    std::memcpy(&storage, &in, sizeof in);
-    length = sizeof in;
-    return storage;
-  }
-  sockaddr_in6 in6{};
-  in6.sin6_family = AF_INET6;
-  in6.sin6_port = port;
-  if (address.ip.isV4()) {
-    in6.sin6_addr.s6_addr[10] = 0xff;
-    in6.sin6_addr.s6_addr[11] = 0xff;
-    std::memcpy(&in6.sin6_addr.s6_addr[12], address.ip.bytes.data(), 4);
-  } else {
-    std::memcpy(&in6.sin6_addr, address.ip.bytes.data(), 16);
-    in6.sin6_scope_id = address.ip.scopeId;
-  }
-  std::memcpy(&storage, &in6, sizeof in6);
-  length = sizeof in6;
-  return storage;
-}
-
-SocketAddress addressOf(const sockaddr* raw) {
-  SocketAddress address;
-  if (raw->sa_family == AF_INET) {
-    sockaddr_in in;
-    std::memcpy(&in, raw, sizeof in);
-    address.ip.length = 4;
-    std::memcpy(address.ip.bytes.data(), &in.sin_addr, 4);
-    address.port = ntohs(in.sin_port);
-  } else if (raw->sa_family == AF_INET6) {
-    sockaddr_in6 in6;
-    std::memcpy(&in6, raw, sizeof in6);
-    std::array<std::uint8_t, 16> bytes;
-    std::memcpy(bytes.data(), &in6.sin6_addr, 16);
-    address.ip = unmapV4(ipv6Address(bytes, in6.sin6_scope_id));
-    address.port = ntohs(in6.sin6_port);
-  }
-  return address;
-}
-
 }  // namespace windows
 
 namespace {
 
 int lastError() {
   return windows::errnoOfWinsock(WSAGetLastError());
-}
-
-bool setIntOption(SOCKET socket, int level, int name, DWORD value) {
-  return ::setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value) ==
-         0;
-}
-
-std::optional<SocketAddress> localAddressOf(SOCKET socket) {
-  sockaddr_storage storage{};
-  int length = sizeof storage;
-  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-    return std::nullopt;
-  }
-  return windows::addressOf(reinterpret_cast<const sockaddr*>(&storage));
 }
 
 SocketFailure listenerFailure(std::string_view operation, std::string_view step, int error,
@@ -121,46 +61,7 @@ LPFN_WSARECVMSG recvMsgOf(SOCKET socket) {
   return function;
 }
 
-// Names the zone of an IPv6 sender after its adapter, remembering the last
-// one looked up, so that a batch of senders on one link costs one lookup.
-struct ZoneNames {
-  void name(IpAddress& ip) {
-    if (ip.isV4() || ip.scopeId == 0) {
-      return;
-    }
-    if (index != ip.scopeId) {
-      index = ip.scopeId;
-      last = {};
-      if (const auto named = windows::adapterName(index)) {
-        std::copy_n(named->data(), std::min(named->size(), last.size() - 1), last.data());
-      }
-    }
-    ip.zoneName = last;
-  }
-
-  std::uint32_t index = 0;
-  std::array<char, 16> last{};
-};
-
 }  // namespace
-
-std::string failureText(const SocketFailure& failure) {
-  std::string text(failure.operation);
-  text += " udp";
-  if (failure.local) {
-    text += ' ';
-    text += socketAddressText(*failure.local);
-  }
-  if (failure.remote) {
-    text += failure.local ? "->" : " ";
-    text += socketAddressText(*failure.remote);
-  }
-  text += ": ";
-  text += failure.step;
-  text += ": ";
-  text += errnoText(failure.error);
-  return text;
-}
 
 base::Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
   SocketAddress requested{ipv4Address(0, 0, 0, 0), port};
@@ -175,7 +76,8 @@ base::Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
   }
   int family = AF_INET6;
   SOCKET socket = ::socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
-  if (socket != INVALID_SOCKET && !setIntOption(socket, IPPROTO_IPV6, IPV6_V6ONLY, 0)) {
+  if (socket != INVALID_SOCKET &&
+      !setIntOption(windows::descriptorOf(socket), IPPROTO_IPV6, IPV6_V6ONLY, 0)) {
     ::closesocket(socket);
     socket = INVALID_SOCKET;
   }
@@ -187,7 +89,7 @@ base::Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
     }
   }
   FileDescriptor owned(windows::descriptorOf(socket));
-  if (!setIntOption(socket, SOL_SOCKET, SO_BROADCAST, 1)) {
+  if (!setIntOption(owned.get(), SOL_SOCKET, SO_BROADCAST, 1)) {
     return fail("setsockopt", lastError());
   }
   // Reads never wait: waiting is waitForDatagram's.
@@ -196,12 +98,11 @@ base::Result<Listener, SocketFailure> listenUdp(std::int64_t port) {
     return fail("setsockopt", lastError());
   }
   SocketAddress unspecified{family == AF_INET6 ? ipv6Address({}) : ipv4Address(0, 0, 0, 0), port};
-  int length = 0;
-  const sockaddr_storage raw = windows::rawOf(unspecified, length);
-  if (::bind(socket, reinterpret_cast<const sockaddr*>(&raw), length) != 0) {
+  const RawAddress raw = toRaw(unspecified, family);
+  if (::bind(socket, reinterpret_cast<const sockaddr*>(&raw.storage), raw.length) != 0) {
     return fail("bind", lastError());
   }
-  return Listener{std::move(owned), localAddressOf(socket).value_or(unspecified)};
+  return Listener{std::move(owned), localAddressOf(owned.get()).value_or(unspecified)};
 }
 
 base::Result<ReceiveBuffer, SocketFailure> setReceiveBuffer(const Listener& listener,
@@ -209,8 +110,8 @@ base::Result<ReceiveBuffer, SocketFailure> setReceiveBuffer(const Listener& list
   ReceiveBuffer buffer;
   buffer.asked = bytes;
   const SOCKET socket = windows::socketOf(listener.socket.get());
-  const auto value = static_cast<DWORD>(std::clamp<std::int64_t>(bytes, 0, 0x7fffffff));
-  if (!setIntOption(socket, SOL_SOCKET, SO_RCVBUF, value)) {
+  const auto value = static_cast<int>(std::clamp<std::int64_t>(bytes, 0, 0x7fffffff));
+  if (!setIntOption(listener.socket.get(), SOL_SOCKET, SO_RCVBUF, value)) {
     return base::Failed{listenerFailure("listen", "setsockopt", lastError(), listener)};
   }
   int granted = 0;
@@ -238,7 +139,7 @@ std::optional<std::uint32_t> dropCount(const Listener&) {
 }
 
 base::Result<void, SocketFailure> reportArrivalInterface(const Listener& listener) {
-  const SOCKET socket = windows::socketOf(listener.socket.get());
+  const int socket = listener.socket.get();
   const bool ipv6 = !listener.local.ip.isV4();
   // A dual-stack socket reports IPv4 arrivals through IP_PKTINFO and IPv6
   // ones through IPV6_PKTINFO: both are asked for.
@@ -284,6 +185,7 @@ base::Result<std::size_t, int> DatagramBatch::receiveWith(const Listener& listen
   }
   dropCount_.reset();
   ZoneNames zones;
+  const int fd = listener.socket.get();
   std::size_t count = 0;
   // Each try reads a datagram or ends the batch, but for the reports of
   // earlier sends (WSAECONNRESET) that carry none; those are bounded too.
@@ -340,8 +242,8 @@ base::Result<std::size_t, int> DatagramBatch::receiveWith(const Listener& listen
         slots.interfaces[count] = info.ipi6_ifindex;
       }
     }
-    slots.from[count] = windows::addressOf(reinterpret_cast<const sockaddr*>(&from));
-    zones.name(slots.from[count].ip);
+    slots.from[count] = fromRaw(reinterpret_cast<const sockaddr*>(&from), message.namelen);
+    zones.name(fd, slots.from[count].ip);
     ++count;
   }
   return count;

@@ -1,9 +1,9 @@
 #pragma once
 
 // What the Windows side of the platform layer shares (the *_windows.cpp
-// files; nothing above the platform layer includes this): the system headers
-// in the order they need, the conversions between the system's socket
-// addresses and SocketAddress, and the adapter table that names interfaces.
+// files and, through system_sockets.h, the files both systems build; nothing
+// above the platform layer includes this): the system headers in the order
+// they need, socket handles as descriptors, and the adapter table.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -40,14 +40,6 @@ inline SOCKET socketOf(int descriptor) {
 // it runs.
 int startWinsock();
 
-// The system's address form of `address`; its length in `length`. An IPv4
-// address goes into an IPv4-mapped IPv6 address when `mapped` (for the
-// dual-stack socket).
-sockaddr_storage rawOf(const SocketAddress& address, int& length, bool mapped = false);
-// The SocketAddress of a system address: an IPv4-mapped IPv6 address comes
-// back as IPv4; an IPv6 zone is named after its adapter when it has a name.
-SocketAddress addressOf(const sockaddr* raw);
-
 // One network adapter as the IP helper reports it.
 struct Adapter {
   std::uint32_t index = 0;  // IfIndex: the IPv4 index, also right for IPv6
@@ -69,13 +61,6 @@ struct Adapter {
 // Every adapter with its unicast addresses (GetAdaptersAddresses), or the
 // system's error number.
 base::Result<std::vector<Adapter>, unsigned long> readAdapters();
-
-// The name of the adapter with `index`, when it has one that fits a zone
-// name (at most 15 bytes); nullopt otherwise.
-std::optional<std::string> adapterName(std::uint32_t index);
-
-// The index of the adapter named `name`, when there is one.
-std::optional<std::uint32_t> adapterIndex(const std::string& name);
 
 // The errno-style number (as errno_text knows them) of a Winsock error.
 int errnoOfWinsock(int error);

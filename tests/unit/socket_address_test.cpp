@@ -75,6 +75,26 @@ TEST(SocketAddressText, LongestTextFitsTheBound) {
   EXPECT_LE(socketAddressText({ip, INT64_MIN}).size(), kMaxSocketAddressText);
 }
 
+// A name too long for a zone (Windows adapters' names often are) is never
+// cut: the zone stays the index, and a name given before is dropped.
+TEST(NameZoneIfItFits, NamesThatFitAreKeptLongerOnesLeaveTheIndex) {
+  const struct {
+    const char* name;
+    bool fits;
+    const char* text;
+  } cases[] = {
+      {"eth0", true, "[fe80::1%eth0]:9981"},
+      {"fifteen-chars-x", true, "[fe80::1%fifteen-chars-x]:9981"},
+      {"sixteen-chars-xy", false, "[fe80::1%7]:9981"},
+      {"vEthernet (Default Switch)", false, "[fe80::1%7]:9981"},
+  };
+  for (const auto& c : cases) {
+    IpAddress ip = named(ipv6Address(v6({0xfe80, 0, 0, 0, 0, 0, 0, 1}), 7), "before");
+    EXPECT_EQ(nameZoneIfItFits(ip, c.name), c.fits) << c.name;
+    EXPECT_EQ(socketAddressText({ip, 9981}), c.text);
+  }
+}
+
 TEST(IpAddressFromBytes, FourBytesAreIpv4SixteenIpv6AndNothingElse) {
   const struct {
     std::vector<std::uint8_t> bytes;

@@ -34,7 +34,7 @@ struct LinkNetwork {
 platform::IpAddress allNodes(const Interface& interface) {
   platform::IpAddress address = platform::ipv6Address(
       {0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, interface.index);
-  interface.name.copy(address.zoneName.data(), address.zoneName.size() - 1);
+  platform::nameZoneIfItFits(address, interface.name);
   return address;
 }
 

@@ -310,7 +310,7 @@ bool asksMore(std::span<const LinkRequest> before, std::span<const LinkRequest> 
 platform::IpAddress allNodesOn(const LinkRequest& link) {
   platform::IpAddress address =
       platform::ipv6Address({0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, link.index);
-  link.name.copy(address.zoneName.data(), address.zoneName.size() - 1);
+  platform::nameZoneIfItFits(address, link.name);
   return address;
 }
 
