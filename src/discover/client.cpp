@@ -26,6 +26,7 @@
 #include "platform/large_blocks.h"
 #include "platform/local_time.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal.h"
 #include "platform/udp.h"
 #include "platform/udp_send.h"
 #include "platform/wait.h"
@@ -778,7 +779,8 @@ class StandardOutput {
 // line, so that a reader of a pipe has them at once.
 class EventWriter {
  public:
-  EventWriter(bool json, StandardOutput& output) : json_(json), output_(output) {}
+  EventWriter(bool json, StandardOutput& output)
+      : json_(json), terminal_(!json && platform::stdoutTerminal()), output_(output) {}
 
   void write(std::span<const WatchEvent> events) {
     if (events.empty()) {
@@ -791,6 +793,9 @@ class EventWriter {
       for (const WatchEvent& event : events) {
         text += eventJsonLine(event, time);
       }
+    } else if (const auto terminal = terminal_ ? platform::stdoutTerminal() : std::nullopt) {
+      // Its width is read again each time: the window may have been resized.
+      text = eventTerminalLines(events, time, {terminal->columns, terminal->colour}, layout_);
     } else {
       text = eventTableLines(events, time, widths_);
     }
@@ -799,8 +804,10 @@ class EventWriter {
 
  private:
   bool json_;
+  bool terminal_;  // standard output was a terminal when the watch started
   StandardOutput& output_;
   EventColumnWidths widths_;
+  FitLayout layout_;
 };
 
 // Sleeps until `next`, or until a stop is requested. With `asked`, the plan
@@ -882,6 +889,8 @@ int runDiscovery(const Options& options) {
   platform::forgetStopRequests();
   if (options.json) {
     writeJson(rows, style, toStdout);
+  } else if (const auto terminal = platform::stdoutTerminal()) {
+    writeTerminalTable(rows, style, {terminal->columns, terminal->colour}, toStdout);
   } else {
     writeTable(rows, style, toStdout);
   }

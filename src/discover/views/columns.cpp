@@ -89,11 +89,19 @@ void macCell(const ReportRow& row, std::string& out) {
   }
 }
 
-void ipv4Cell(const ReportRow& row, std::string& out) {
+void ipv4WholeCell(const ReportRow& row, std::string& out) {
   if (!row.device) {
     out.append("\"").append(row.malformed->shown).append("\"");
   } else {
-    out.append(row.device->ips.empty() ? "-" : cutList(row.device->ips, kMaxCellWidth));
+    out.append(row.device->ips.empty() ? "-" : row.device->ips);
+  }
+}
+
+void ipv4Cell(const ReportRow& row, std::string& out) {
+  if (row.device && !row.device->ips.empty()) {
+    out.append(cutList(row.device->ips, kMaxCellWidth));
+  } else {
+    ipv4WholeCell(row, out);
   }
 }
 
@@ -144,6 +152,7 @@ constexpr Column kColumns[] = {
      .list = true,
      .has = isDevice,
      .cell = ipv4Cell,
+     .wholeCell = ipv4WholeCell,
      .json = ipv4Json},
     {.header = "MS",
      .key = "ms",
