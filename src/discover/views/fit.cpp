@@ -202,6 +202,18 @@ std::string fitLines(std::span<const FitColumn> columns, std::span<const FitRow>
   }
   if (padded > 0) {
     shrinkLists(columns.first(padded), floors, widths, screen.width);
+    // Still too wide: the lists give up their items, keeping the count,
+    // when that makes the line fit (else the terminal wraps it anyway).
+    std::size_t narrowest = 2 * (padded - 1);
+    for (std::size_t i = 0; i < padded; ++i) {
+      if (columns[i].give == Give::items) {
+        floors[i] = std::min(floors[i], std::max(kNarrowestCount, textWidth(columns[i].header)));
+      }
+      narrowest += std::min(widths[i], floors[i]);
+    }
+    if (narrowest <= screen.width) {
+      shrinkLists(columns.first(padded), floors, widths, screen.width);
+    }
   }
   std::size_t noteStart = 0;
   for (std::size_t i = 0; i < padded; ++i) {

@@ -48,6 +48,9 @@ inline constexpr std::size_t kNoteIndent = 4;
 // An `items` column is not cut narrower than this (nor than its header),
 // room for an IPv4 address and the count of the rest.
 inline constexpr std::size_t kNarrowestList = 20;
+// When the line is still too wide, down to this (or its header): room for
+// the count alone ("… +1000").
+inline constexpr std::size_t kNarrowestCount = 7;
 
 // The layout lines have been given so far: the columns' headers and widths.
 // A later batch of lines keeps these widths, and prints the header again
@@ -62,7 +65,8 @@ struct FitLayout {
 //  - `never` columns take the width of their widest cell;
 //  - `items` columns the width of their widest cell, at most `widest`; while
 //    the line (the note apart) is wider than the screen, the widest of them
-//    gives a column, down to kNarrowestList or its header; a cell is cut
+//    gives a column, down to kNarrowestList or its header, and then, when
+//    that is not enough, down to kNarrowestCount or its header; a cell is cut
 //    after as many whole items as fit, then " … +N"; when not one fits, a
 //    list shows "… +N", a single item its first characters and "…";
 //  - a `wrap` column (the last) is never cut: a cell that fits in what the
