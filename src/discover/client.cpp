@@ -11,8 +11,7 @@
 
 #include "discover/asking/on_link.h"
 #include "discover/asking/targets.h"
-#include "discover/devices/devices.h"
-#include "discover/devices/notes.h"
+#include "discover/devices/device.h"
 #include "discover/devices/watch.h"
 #include "discover/hearing/answer_book.h"
 #include "discover/hearing/owed_answers.h"
@@ -255,7 +254,7 @@ class Collector {
 
   // Shows the progress line, with the devices heard so far.
   void showProgress(Clock::time_point current) {
-    line_.progress().devices = book_.devices().size();
+    line_.progress().devices = book_.deviceCount();
     line_.show(current);
   }
 
@@ -710,43 +709,6 @@ Asked askInRounds(const Options& options, const platform::ReceiveBuffer& buffer,
   return asked;
 }
 
-// The devices of a round's rows (one per device, see DeviceRows) as the
-// watch takes them, with the storage they view.
-class RoundSightings {
- public:
-  explicit RoundSightings(std::span<const ReportRow> rows) {
-    std::vector<const ReportRow*> devices;
-    for (const ReportRow& row : rows) {
-      if (row.device) {
-        devices.push_back(&row);
-      }
-    }
-    addresses_.resize(devices.size());
-    notes_.resize(devices.size());
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      const ReportRow& row = *devices[i];
-      if (row.paths.empty()) {
-        addresses_[i].push_back(row.device->sender);
-      }
-      for (const Device* path : row.paths) {
-        addresses_[i].push_back(path->sender);
-      }
-      for (const Note& note : row.notes) {
-        notes_[i].push_back(note.text);
-      }
-      sightings_.push_back({row.device->mac, row.device->ips, addresses_[i], row.via,
-                            row.device->milliseconds, notes_[i]});
-    }
-  }
-
-  std::span<const Sighting> sightings() const { return sightings_; }
-
- private:
-  std::vector<std::vector<platform::IpAddress>> addresses_;
-  std::vector<std::vector<std::string_view>> notes_;
-  std::vector<Sighting> sightings_;
-};
-
 // Standard output, for the list and the events. The first write that fails
 // is said on standard error and ends the output: nothing after it is
 // written, as the reader could not tell what is missing. A write given up
@@ -881,10 +843,8 @@ int runDiscovery(const Options& options) {
     return nothingFound();
   }
 
-  const std::vector<Note> notes = conflictNotes(run.book.devices(), &run.memory);
-  std::pmr::vector<ReportRow> rows = reportRows(run.book, notes, &run.memory);
-  const std::size_t malformed = rows.size() - run.book.devices().size();
-  const DeviceRows oneRowPerDevice(rows, *interfaces, &run.memory);
+  const RoundDevices devices(run.book, *interfaces, &run.memory);
+  const std::pmr::vector<ReportRow> rows = reportRows(devices, &run.memory);
   const ReportStyle style{asked.rounds > 1};
   platform::forgetStopRequests();
   if (options.json) {
@@ -902,8 +862,8 @@ int runDiscovery(const Options& options) {
   facts.unexpected = run.collector.unexpected();
   facts.devicesNotKept = run.book.devicesNotKept();
   facts.malformedNotKept = run.book.malformedNotKept();
-  facts.devices = run.book.devices().size();
-  facts.malformed = malformed;
+  facts.devices = devices.devices().size();
+  facts.malformed = devices.malformed().size();
   facts.buffer = listening->buffer;
   // A list given up while it was written (nobody read it) is cut short.
   facts.interrupted = asked.stopped || output.abandoned();
@@ -914,8 +874,7 @@ int runDiscovery(const Options& options) {
   }
   std::string closing = closingMessages(facts);
   if (line.enabled()) {
-    // Devices as listed: one row each, however many addresses answered.
-    closing += doneLine(rows.size() - malformed, links, hostsOf(options), asked.rounds,
+    closing += doneLine(devices.devices().size(), links, hostsOf(options), asked.rounds,
                         Clock::now() - runStart);
   }
   if (!closing.empty()) {
@@ -983,13 +942,11 @@ int runWatch(const Options& options) {
       roundsMade += std::max<std::uint32_t>(asked.rounds, 1);
       // A round that asked nobody, or lost datagrams, tells nothing of who
       // is absent.
-      const std::vector<Note> notes = conflictNotes(round.book.devices(), &round.memory);
-      std::pmr::vector<ReportRow> rows = reportRows(round.book, notes, &round.memory);
-      const DeviceRows oneRowPerDevice(
-          rows, interfaces ? std::span<const Interface>(*interfaces) : std::span<const Interface>(),
+      const RoundDevices heard(
+          round.book,
+          interfaces ? std::span<const Interface>(*interfaces) : std::span<const Interface>(),
           &round.memory);
-      const RoundSightings heard(rows);
-      writer.write(watch.update(heard.sightings(), !asked.sentNone && asked.lastDrops == 0));
+      writer.write(watch.update(heard.devices(), !asked.sentNone && asked.lastDrops == 0));
       if (output.failed()) {
         return kOutputFailed;
       }

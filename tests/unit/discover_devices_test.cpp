@@ -1,4 +1,4 @@
-#include "discover/devices/devices.h"
+#include "discover/devices/device.h"
 
 #include <gtest/gtest.h>
 #include <linux/if.h>
@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "discover/views/report.h"
+#include "discover/devices/notes.h"
+#include "discover/hearing/answer_book.h"
+#include "platform/resolve.h"
+#include "text/list.h"
 
 namespace discover {
 namespace {
@@ -52,7 +55,14 @@ std::vector<std::string> notesOf(std::string_view ips, std::vector<std::size_t> 
   for (const std::size_t i : links) {
     on.push_back(&kLinks[i]);
   }
-  return reachabilityNotes(ips, on);
+  std::vector<Ipv4> addresses;
+  for (const std::string_view ip : text::listItems(ips)) {
+    const auto address = platform::resolveLiteral(std::string(ip));
+    EXPECT_TRUE(address && address->isV4()) << ip;
+    addresses.push_back(
+        {address->bytes[0], address->bytes[1], address->bytes[2], address->bytes[3]});
+  }
+  return reachabilityNotes(addresses, on);
 }
 
 TEST(DiscoverDevices, NotesSayWhatKeepsIpv4FromADevice) {
@@ -96,84 +106,109 @@ TEST(DiscoverDevices, NotesSayWhatKeepsIpv4FromADevice) {
   }
 }
 
-Device device(const platform::IpAddress& sender, std::string_view mac, std::string_view ips,
-              std::uint32_t link) {
-  Device entry;
-  entry.sender = sender;
-  entry.mac = mac;
-  entry.ips = ips;
-  entry.link = link;
-  return entry;
-}
+struct Heard {
+  platform::IpAddress sender;
+  std::string mac;
+  std::string ips;
+  std::uint32_t link;
+};
 
-// Answers of one hardware address and IPv4 list are one row, listed by the
-// first of its senders in address order, with every sender and the links
+// Answers of one hardware address and IPv4 list are one device, listed by
+// the first of its senders in address order, with every sender and the links
 // they came by; the same hardware address with another list, or no hardware
-// address, stays a row of its own.
-TEST(DiscoverDevices, OneRowPerDeviceWhateverItsSenders) {
-  const std::vector<Device> devices = {
-      device(v6(9, 3), "02:00:00:00:00:09", "192.0.2.9", 3),
-      device(v4(192, 0, 2, 9), "02:00:00:00:00:09", "192.0.2.9", 2),
-      device(v6(9), "02:00:00:00:00:09", "192.0.2.9", 2),
-      device(v4(192, 0, 2, 10), "02:00:00:00:00:09", "192.0.2.10", 2),
-      device(v6(11, 2), "", "", 2),
-      device(v6(12, 2), "", "", 2),
-      device(v6(13, 2), "02:00:00:00:00:13", "198.51.100.13", 2),
+// address, is a device of its own. Each IPv4 list is read once.
+TEST(DiscoverDevices, OneDevicePerIdentityWhateverItsSenders) {
+  const Heard answers[] = {
+      {v6(9, 3), "02:00:00:00:00:09", "192.0.2.9", 3},
+      {v4(192, 0, 2, 9), "02:00:00:00:00:09", "192.0.2.9", 2},
+      {v6(9), "02:00:00:00:00:09", "192.0.2.9", 2},
+      {v4(192, 0, 2, 10), "02:00:00:00:00:09", "192.0.2.10", 2},
+      {v6(11, 2), "", "", 2},
+      {v6(12, 2), "", "", 2},
+      {v6(13, 2), "02:00:00:00:00:13", "198.51.100.13", 2},
       // Answered over IPv4 on the link as well, or only over IPv4: no note.
-      device(v6(14, 2), "02:00:00:00:00:14", "198.51.100.14", 2),
-      device(v4(198, 51, 100, 14), "02:00:00:00:00:14", "198.51.100.14", 2),
-      device(v4(169, 254, 7, 15), "02:00:00:00:00:15", "169.254.7.15", 5),
+      {v6(14, 2), "02:00:00:00:00:14", "198.51.100.14", 2},
+      {v4(198, 51, 100, 14), "02:00:00:00:00:14", "198.51.100.14", 2},
+      {v4(169, 254, 7, 15), "02:00:00:00:00:15", "169.254.7.15,192.0.2.15", 5},
   };
-  std::pmr::vector<ReportRow> rows;
-  for (const Device& d : devices) {
-    rows.push_back({.device = &d});
+  AnswerBook book;
+  for (const Heard& heard : answers) {
+    book.record(heard.sender, 1, 500, "zozoVud mac: " + heard.mac + ",  ip: " + heard.ips + "\r\n",
+                heard.link);
   }
-  std::sort(rows.begin(), rows.end(), [](const ReportRow& a, const ReportRow& b) {
-    return senderLess(a.sender(), b.sender());
-  });
-  const DeviceRows folded(rows, kLinks);
+  // Numbered as they were first heard, once.
+  std::vector<std::uint32_t> numbers;
+  for (const Answer& answer : book.answers()) {
+    numbers.push_back(answer.device);
+  }
+  EXPECT_EQ(numbers, (std::vector<std::uint32_t>{0, 0, 0, 1, 2, 3, 4, 5, 5, 6}));
+  EXPECT_EQ(book.deviceCount(), 7u);
 
+  const RoundDevices round(book, kLinks);
   struct Expected {
     std::string address;
-    std::vector<std::string> paths;
+    std::vector<std::string> addresses;
+    std::string ips;
     std::string via;
     std::vector<std::string> notes;
   };
   const Expected expected[] = {
-      {"169.254.7.15", {}, "cl0", {}},
+      {"169.254.7.15", {"169.254.7.15"}, "169.254.7.15,192.0.2.15", "cl0", {}},
       {"192.0.2.9",
        {"192.0.2.9", "2001:db8::9", "fe80::9"},
+       "192.0.2.9",
        "eth0,wlan0",
-       {"no IPv4 address on wlan0's networks 198.51.100.0/24, 203.0.113.0/24"}},
-      {"192.0.2.10", {}, "eth0", {}},
-      {"198.51.100.14", {"198.51.100.14", "fe80::e"}, "eth0", {}},
-      {"fe80::b", {}, "eth0", {"no IPv4 address"}},
-      {"fe80::c", {}, "eth0", {"no IPv4 address"}},
-      {"fe80::d", {}, "eth0", {"no IPv4 address on eth0's network 192.0.2.0/24"}},
+       {"MAC also claimed by 192.0.2.10",
+        "no IPv4 address on wlan0's networks 198.51.100.0/24, 203.0.113.0/24"}},
+      {"192.0.2.10", {"192.0.2.10"}, "192.0.2.10", "eth0", {"MAC also claimed by 192.0.2.9"}},
+      {"198.51.100.14", {"198.51.100.14", "fe80::e"}, "198.51.100.14", "eth0", {}},
+      {"fe80::b", {"fe80::b"}, "", "eth0", {"no IPv4 address"}},
+      {"fe80::c", {"fe80::c"}, "", "eth0", {"no IPv4 address"}},
+      {"fe80::d",
+       {"fe80::d"},
+       "198.51.100.13",
+       "eth0",
+       {"no IPv4 address on eth0's network 192.0.2.0/24"}},
   };
-  ASSERT_EQ(rows.size(), std::size(expected));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  const std::span<const Device> devices = round.devices();
+  ASSERT_EQ(devices.size(), std::size(expected));
+  for (std::size_t i = 0; i < devices.size(); ++i) {
     SCOPED_TRACE(expected[i].address);
-    platform::IpAddress shown = rows[i].sender();
-    shown.scopeId = 0;
-    EXPECT_EQ(platform::ipText(shown), expected[i].address);
-    std::vector<std::string> paths;
-    for (const Device* path : rows[i].paths) {
-      platform::IpAddress address = path->sender;
+    const auto withoutZone = [](platform::IpAddress address) {
       address.scopeId = 0;
-      paths.push_back(platform::ipText(address));
+      return platform::ipText(address);
+    };
+    EXPECT_EQ(withoutZone(devices[i].address()), expected[i].address);
+    std::vector<std::string> addresses;
+    for (const platform::IpAddress& address : devices[i].addresses) {
+      addresses.push_back(withoutZone(address));
     }
-    EXPECT_EQ(paths, expected[i].paths);
+    EXPECT_EQ(addresses, expected[i].addresses);
+    std::string ips;
+    for (const Ipv4& ip : devices[i].ips) {
+      ips.append(ips.empty() ? "" : ",").append(ipv4Text(ip));
+    }
+    EXPECT_EQ(ips, expected[i].ips);
     std::string via;
-    for (const std::string_view name : rows[i].via) {
+    for (const std::string_view name : devices[i].via) {
       via.append(via.empty() ? "" : ",").append(name);
     }
     EXPECT_EQ(via, expected[i].via);
-    std::vector<std::string> notes;
-    for (const Note& note : rows[i].notes) {
-      notes.push_back(note.text);
-    }
-    EXPECT_EQ(notes, expected[i].notes);
+    EXPECT_EQ(std::vector<std::string>(devices[i].notes.begin(), devices[i].notes.end()),
+              expected[i].notes);
+  }
+}
+
+TEST(DiscoverDevices, Ipv4Texts) {
+  const struct {
+    Ipv4 ip;
+    std::string text;
+  } cases[] = {{{0, 0, 0, 0}, "0.0.0.0"},
+               {{192, 0, 2, 9}, "192.0.2.9"},
+               {{255, 255, 255, 255}, "255.255.255.255"},
+               {{10, 100, 9, 250}, "10.100.9.250"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ipv4Text(c.ip), c.text);
   }
 }
 

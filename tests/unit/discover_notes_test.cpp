@@ -1,5 +1,8 @@
 #include "discover/devices/notes.h"
 
+#include "discover/devices/device.h"
+#include "discover/hearing/answer_book.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,29 +11,31 @@
 namespace discover {
 namespace {
 
-struct Answer {
+struct Answered {
   std::uint8_t sender;  // 192.0.2.<sender>, or fe80::<sender>%<sender> above 200
   std::string mac;
   std::string ips;
 };
 
-// "sender: note" for every note, senders as numbers.
-std::vector<std::string> notesOf(const std::vector<Answer>& answers) {
-  std::vector<Device> devices;
-  for (const Answer& answer : answers) {
-    Device& device = devices.emplace_back();
+// "sender: note" for every note of every device (in address order), devices
+// by the number of their address.
+std::vector<std::string> notesOf(const std::vector<Answered>& answers) {
+  AnswerBook book;
+  for (const Answered& answer : answers) {
+    platform::IpAddress sender = platform::ipv4Address(192, 0, 2, answer.sender);
     if (answer.sender > 200) {
-      device.sender = platform::ipv6Address({0xfe, 0x80}, answer.sender);
-      device.sender.bytes[15] = answer.sender;
-    } else {
-      device.sender = platform::ipv4Address(192, 0, 2, answer.sender);
+      sender = platform::ipv6Address({0xfe, 0x80}, answer.sender);
+      sender.bytes[15] = answer.sender;
     }
-    device.mac = answer.mac;
-    device.ips = answer.ips;
+    book.record(sender, 1, 500, "zozoVud mac: " + answer.mac + ",  ip: " + answer.ips + "\r\n");
   }
+  const RoundDevices round(book, {});
   std::vector<std::string> lines;
-  for (const Note& note : conflictNotes(devices)) {
-    lines.push_back(std::to_string(answers[note.device].sender) + ": " + note.text);
+  for (const Device& device : round.devices()) {
+    for (const std::string& note : device.notes) {
+      lines.push_back(std::to_string(device.address().bytes[device.address().isV4() ? 3 : 15]) +
+                      ": " + note);
+    }
   }
   return lines;
 }
@@ -45,7 +50,7 @@ TEST(DiscoverNotes, OneDeviceOnSeveralPathsIsNoConflict) {
                      {11, "", "0.0.0.0"},
                      {12, "", "0.0.0.0"},
                      {13, "02:00:00:00:00:13", ""}}),
-            Lines{});
+            Lines{"13: no IPv4 address"});
   EXPECT_EQ(notesOf({}), Lines{});
 }
 
@@ -54,16 +59,29 @@ TEST(DiscoverNotes, TwoDevicesWithOneHardwareAddress) {
                      {20, "02:00:00:00:00:09", "192.0.2.20"},
                      {220, "02:00:00:00:00:09", "192.0.2.20"},
                      {30, "02:00:00:00:00:30", "192.0.2.30"}}),
-            (Lines{"9: MAC also claimed by 192.0.2.20", "20: MAC also claimed by 192.0.2.9",
-                   "220: MAC also claimed by 192.0.2.9"}));
+            // 20 and 220 are one device, reached from two addresses.
+            (Lines{"9: MAC also claimed by 192.0.2.20", "20: MAC also claimed by 192.0.2.9"}));
 }
 
 TEST(DiscoverNotes, OneAddressClaimedByTwoDevices) {
   EXPECT_EQ(notesOf({{9, "02:00:00:00:00:09", "192.0.2.9,198.51.100.7"},
                      {20, "02:00:00:00:00:20", "198.51.100.7,192.0.2.20"},
                      {21, "02:00:00:00:00:21", "198.51.100.1,198.51.100.1"}}),
-            (Lines{"9: IPv4 198.51.100.7 also claimed by 192.0.2.20",
-                   "20: IPv4 198.51.100.7 also claimed by 192.0.2.9"}));
+            (Lines{"9: IPv4 198.51.100.7 also claimed by 02:00:00:00:00:20 (192.0.2.20)",
+                   "20: IPv4 198.51.100.7 also claimed by 02:00:00:00:00:09 (192.0.2.9)"}));
+  // The other device is named by its hardware address too: its address may
+  // well be the one claimed. Not when it is the reader's own hardware
+  // address, nor when it has none.
+  EXPECT_EQ(
+      notesOf({{211, "02:00:00:00:00:0a", "192.0.2.11"},
+               {11, "02:00:00:00:00:0b", "192.0.2.11"},
+               {12, "02:00:00:00:00:0b", "192.0.2.12,192.0.2.13"},
+               {13, "", "192.0.2.13"}}),
+      (Lines{"11: MAC also claimed by 192.0.2.12",
+             "11: IPv4 192.0.2.11 also claimed by 02:00:00:00:00:0a (fe80::d3%211)",
+             "12: MAC also claimed by 192.0.2.11", "12: IPv4 192.0.2.13 also claimed by 192.0.2.13",
+             "13: IPv4 192.0.2.13 also claimed by 02:00:00:00:00:0b (192.0.2.12)",
+             "211: IPv4 192.0.2.11 also claimed by 02:00:00:00:00:0b (192.0.2.11)"}));
 }
 
 // Every device has one note about its addresses, however many others claim.
@@ -72,10 +90,13 @@ TEST(DiscoverNotes, SeveralAddressesClaimedAreCountedWithExamples) {
                      {21, "02:00:00:00:00:21", "198.51.100.1"},
                      {20, "02:00:00:00:00:20", "198.51.100.7,198.51.100.1"}}),
             (Lines{"9: 2 of its IPv4 addresses are claimed by other devices too, such as "
-                   "198.51.100.1 by 192.0.2.20 and 198.51.100.7 by 192.0.2.20",
-                   "21: IPv4 198.51.100.1 also claimed by 192.0.2.9 and 192.0.2.20",
+                   "198.51.100.1 by 02:00:00:00:00:20 (192.0.2.20) and 198.51.100.7 by "
+                   "02:00:00:00:00:20 (192.0.2.20)",
                    "20: 2 of its IPv4 addresses are claimed by other devices too, such as "
-                   "198.51.100.1 by 192.0.2.9 and 198.51.100.7 by 192.0.2.9"}));
+                   "198.51.100.1 by 02:00:00:00:00:09 (192.0.2.9) and 198.51.100.7 by "
+                   "02:00:00:00:00:09 (192.0.2.9)",
+                   "21: IPv4 198.51.100.1 also claimed by 02:00:00:00:00:09 (192.0.2.9) and "
+                   "02:00:00:00:00:20 (192.0.2.20)"}));
 
   // Two devices that claim the same 300 addresses, and a third one of them:
   // the examples are the first addresses in text order.
@@ -88,16 +109,17 @@ TEST(DiscoverNotes, SeveralAddressesClaimedAreCountedWithExamples) {
       notesOf(
           {{1, "02:00:00:00:00:01", ips}, {2, "02:00:00:00:00:02", ips}, {3, "", "198.51.101.4"}}),
       (Lines{"1: 300 of its IPv4 addresses are claimed by other devices too, such as "
-             "198.51.100.0 by 192.0.2.2, 198.51.100.1 by 192.0.2.2 and 198.51.100.10 by "
-             "192.0.2.2",
+             "198.51.100.0 by 02:00:00:00:00:02 (192.0.2.2), 198.51.100.1 by 02:00:00:00:00:02 "
+             "(192.0.2.2) and 198.51.100.10 by 02:00:00:00:00:02 (192.0.2.2)",
              "2: 300 of its IPv4 addresses are claimed by other devices too, such as "
-             "198.51.100.0 by 192.0.2.1, 198.51.100.1 by 192.0.2.1 and 198.51.100.10 by "
-             "192.0.2.1",
-             "3: IPv4 198.51.101.4 also claimed by 192.0.2.1 and 192.0.2.2"}));
+             "198.51.100.0 by 02:00:00:00:00:01 (192.0.2.1), 198.51.100.1 by 02:00:00:00:00:01 "
+             "(192.0.2.1) and 198.51.100.10 by 02:00:00:00:00:01 (192.0.2.1)",
+             "3: IPv4 198.51.101.4 also claimed by 02:00:00:00:00:01 (192.0.2.1) and "
+             "02:00:00:00:00:02 (192.0.2.2)"}));
 }
 
 TEST(DiscoverNotes, ManyClaimantsAreCounted) {
-  std::vector<Answer> clones;
+  std::vector<Answered> clones;
   for (std::uint8_t i = 1; i <= 6; ++i) {
     clones.push_back({i, "02:00:00:00:00:01", "192.0.2." + std::to_string(i)});
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "discover/devices/notes.h"
+#include "discover/devices/device.h"
 #include "discover/hearing/answer_book.h"
 #include "text/escape.h"
 
@@ -52,13 +52,13 @@ TEST(DiscoverAnswerBook, KeepsTheFirstAnswerAndCountsRounds) {
   EXPECT_EQ(book.record(linkLocal(9, 2, "eth0"), 1, 503, kGood), Recorded::device);
   EXPECT_EQ(book.record(linkLocal(9, 3, "eth1"), 2, 504, kGood), Recorded::device);
 
-  ASSERT_EQ(book.devices().size(), 3u);
-  const Device& first = book.devices()[0];
+  ASSERT_EQ(book.answers().size(), 3u);
+  const Answer& first = book.answers()[0];
   EXPECT_EQ(first.mac, "02:00:00:00:00:01");
   EXPECT_EQ(first.ips, "192.0.2.1,198.51.100.1");
   EXPECT_EQ(first.milliseconds, 502);
   EXPECT_EQ(first.seen, 2u);  // rounds 1 and 3
-  EXPECT_EQ(book.devices()[2].seen, 1u);
+  EXPECT_EQ(book.answers()[2].seen, 1u);
   EXPECT_TRUE(book.malformed().empty());
 }
 
@@ -73,7 +73,7 @@ TEST(DiscoverAnswerBook, MalformedAnswersNeverHideADevice) {
   EXPECT_EQ(book.record(v4(3), 1, 501, kGood), Recorded::device);
   EXPECT_EQ(book.record(v4(1), 1, 502, kGood), Recorded::device);
 
-  EXPECT_EQ(book.devices().size(), 2u);
+  EXPECT_EQ(book.answers().size(), 2u);
   EXPECT_EQ(book.malformedNotKept(), 2u);
   ASSERT_EQ(book.malformed().size(), 2u);
   EXPECT_TRUE(book.malformed()[0].superseded);
@@ -82,13 +82,15 @@ TEST(DiscoverAnswerBook, MalformedAnswersNeverHideADevice) {
             text::escapeBytes(std::string(kMaxMalformedBytesShown, '\n')) + "...");
   EXPECT_EQ(book.malformed()[1].seen, 2u);
 
-  // The superseded malformed answer is not listed beside its sender's device.
-  const auto rows = reportRows(book, {});
-  ASSERT_EQ(rows.size(), 3u);
+  // The superseded malformed answer is not listed beside its sender's
+  // device (one, answering from two addresses).
+  const RoundDevices devices(book, {});
+  const auto rows = reportRows(devices);
+  ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(platform::ipText(rows[0].sender()), "192.0.2.1");
-  EXPECT_TRUE(rows[0].device);
+  ASSERT_TRUE(rows[0].device);
+  EXPECT_EQ(rows[0].device->addresses.size(), 2u);
   EXPECT_TRUE(rows[1].malformed);
-  EXPECT_TRUE(rows[2].device);
 }
 
 TEST(DiscoverAnswerBook, SendersBeyondTheLimitsAreCounted) {
@@ -96,7 +98,7 @@ TEST(DiscoverAnswerBook, SendersBeyondTheLimitsAreCounted) {
   for (std::uint32_t i = 0; i < 5; ++i) {
     bySenders.record(v6(i), 1, 500, kGood);
   }
-  EXPECT_EQ(bySenders.devices().size(), 3u);
+  EXPECT_EQ(bySenders.answers().size(), 3u);
   EXPECT_EQ(bySenders.devicesNotKept(), 2u);
   EXPECT_EQ(bySenders.record(v6(0), 2, 500, kGood), Recorded::repeat);
   EXPECT_EQ(bySenders.record(v6(9), 1, 500, "junk"), Recorded::malformed);
@@ -106,7 +108,7 @@ TEST(DiscoverAnswerBook, SendersBeyondTheLimitsAreCounted) {
   for (std::uint32_t i = 0; i < 3; ++i) {
     byText.record(v6(i), 1, 500, kGood);
   }
-  EXPECT_EQ(byText.devices().size(), 2u);
+  EXPECT_EQ(byText.answers().size(), 2u);
   EXPECT_EQ(byText.devicesNotKept(), 1u);
 }
 
@@ -123,11 +125,11 @@ TEST(DiscoverAnswerBook, HoldsManySendersAndLargeAnswers) {
   for (std::uint32_t i = 0; i < 50'000; i += 7) {
     ASSERT_EQ(book.record(v6(i), 2, 500, kGood), Recorded::repeat);
   }
-  ASSERT_EQ(book.devices().size(), 50'000u);
-  EXPECT_EQ(book.devices()[1000].ips, ips);
-  EXPECT_EQ(book.devices()[49'999].ips, "192.0.2.1,198.51.100.1");
-  EXPECT_EQ(book.devices()[49'994].seen, 2u);
-  EXPECT_EQ(book.devices()[49'995].seen, 1u);
+  ASSERT_EQ(book.answers().size(), 50'000u);
+  EXPECT_EQ(book.answers()[1000].ips, ips);
+  EXPECT_EQ(book.answers()[49'999].ips, "192.0.2.1,198.51.100.1");
+  EXPECT_EQ(book.answers()[49'994].seen, 2u);
+  EXPECT_EQ(book.answers()[49'995].seen, 1u);
 }
 
 // Devices as the book keeps them, in the order given.
@@ -145,16 +147,15 @@ class Sample {
     return *this;
   }
   std::string table(ReportStyle style = {}) {
-    notes = conflictNotes(book.devices());
-    return formatTable(reportRows(book, notes), style);
+    const RoundDevices devices(book, {});
+    return formatTable(reportRows(devices), style);
   }
   std::string json(ReportStyle style = {}) {
-    notes = conflictNotes(book.devices());
-    return formatJson(reportRows(book, notes), style);
+    const RoundDevices devices(book, {});
+    return formatJson(reportRows(devices), style);
   }
 
   AnswerBook book;
-  std::vector<Note> notes;
 };
 
 TEST(DiscoverOutput, TableHasTheIpv4ListLastAndSortsSendersAsNumbers) {
@@ -164,9 +165,10 @@ TEST(DiscoverOutput, TableHasTheIpv4ListLastAndSortsSendersAsNumbers) {
       .junk(linkLocal(1, 2, "eth0"), std::string("bad \"x\"\\\r\n\0", 11), 507)
       .device(platform::ipv4Address(198, 51, 100, 1), "02:00:00:00:00:0a", "198.51.100.2", 510);
   EXPECT_EQ(sample.table(),
-            "ADDRESS       MAC                MS    IPV4\n"
+            "ADDRESS       MAC                MS    IPV4                             NOTE\n"
             "192.0.2.9     02:00:00:00:00:09  503   192.0.2.1,198.51.100.1\n"
-            "192.0.2.100   -                  1200  -\n"
+            "192.0.2.100   -                  1200  -                                "
+            "no IPv4 address\n"
             "198.51.100.1  02:00:00:00:00:0a  510   198.51.100.2\n"
             "fe80::1%eth0  malformed          507   \"bad \\x22x\\x22\\x5c\\x0d\\x0a\\x00\"\n");
   EXPECT_EQ(Sample().table(), "");
@@ -293,7 +295,7 @@ TEST(DiscoverOutput, JsonIsOneEscapedArray) {
       "\"ips\":[\"192.0.2.1\",\"198.51.100.1\"],\"ms\":503},\n"
       "  "
       "{\"address\":\"192.0.2.100\",\"addresses\":[\"192.0.2.100\"],\"mac\":\"\",\"ips\":[],\"ms\":"
-      "1200},\n"
+      "1200,\"notes\":[\"no IPv4 address\"]},\n"
       "  {\"address\":\"fe80::1%eth0\","
       "\"malformed\":\"bad \\\\x22x\\\\x22\\\\x5c\\\\x0d\\\\x0a\\\\x00\",\"ms\":7}\n"
       "]\n");

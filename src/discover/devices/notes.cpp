@@ -5,50 +5,15 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 
+#include "discover/hearing/answer_book.h"
 #include "text/escape.h"
-#include "text/list.h"
 
 namespace discover {
 namespace {
 
 constexpr std::uint32_t kNone = 0xffffffffu;
-
-// Numbers `count` items so that equal items (by `same`) get one number and
-// the numbers run from 0 in order of first appearance; `hashOf` gives equal
-// items equal hashes. Returns the number of each item.
-template <typename Hash, typename Same>
-std::pmr::vector<std::uint32_t> numberDistinct(std::size_t count, Hash hashOf, Same same,
-                                               std::pmr::memory_resource* memory,
-                                               std::uint32_t& distinct) {
-  struct Slot {
-    std::uint32_t item = kNone;
-    std::uint32_t hash = 0;
-  };
-  std::size_t size = 64;
-  while (size < count * 2) {
-    size *= 2;
-  }
-  const std::size_t mask = size - 1;
-  std::pmr::vector<Slot> slots(size, memory);
-  std::pmr::vector<std::uint32_t> numbers(count, memory);
-  distinct = 0;
-  for (std::uint32_t item = 0; item < count; ++item) {
-    const auto hash = static_cast<std::uint32_t>(hashOf(item));
-    std::size_t slot = hash & mask;
-    while (slots[slot].item != kNone &&
-           !(slots[slot].hash == hash && same(slots[slot].item, item))) {
-      slot = (slot + 1) & mask;
-    }
-    if (slots[slot].item == kNone) {
-      slots[slot] = {item, hash};
-      numbers[item] = distinct++;
-    } else {
-      numbers[item] = numbers[slots[slot].item];
-    }
-  }
-  return numbers;
-}
 
 // A dotted-decimal address (at most 15 characters of "0123456789.") as a
 // number that sorts as its text does: four bits a character, '.' as 1, the
@@ -112,48 +77,33 @@ std::string joinedList(const std::vector<std::string>& items, std::size_t more) 
   return text;
 }
 
-// The identities of a run and what is needed to write notes about them.
+// The devices of a round and what is needed to write notes about them.
 class Identities {
  public:
   Identities(std::span<const Device> devices, std::pmr::memory_resource* memory)
-      : devices_(devices), memory_(memory), firstDevice_(memory) {
-    identityOf_ = numberDistinct(
-        devices.size(),
-        [&](std::uint32_t i) {
-          const std::size_t mac = std::hash<std::string_view>{}(devices[i].mac);
-          return std::hash<std::string_view>{}(devices[i].ips) ^ (mac * 0x9e3779b97f4a7c15u);
-        },
-        [&](std::uint32_t a, std::uint32_t b) {
-          return devices[a].mac == devices[b].mac && devices[a].ips == devices[b].ips;
-        },
-        memory, count_);
-    firstDevice_.assign(count_, kNone);
-    for (std::uint32_t i = 0; i < devices.size(); ++i) {
-      std::uint32_t& first = firstDevice_[identityOf_[i]];
-      if (first == kNone || senderLess(devices[i].sender, devices[first].sender)) {
-        first = i;
-      }
-    }
-  }
+      : devices_(devices), memory_(memory) {}
 
-  std::uint32_t count() const { return count_; }
-  std::uint32_t of(std::uint32_t device) const { return identityOf_[device]; }
-  const Device& device(std::uint32_t identity) const { return devices_[firstDevice_[identity]]; }
+  std::uint32_t count() const { return static_cast<std::uint32_t>(devices_.size()); }
+  const Device& device(std::uint32_t identity) const { return devices_[identity]; }
   bool before(std::uint32_t a, std::uint32_t b) const {
-    return senderLess(device(a).sender, device(b).sender);
+    return senderLess(device(a).address(), device(b).address());
   }
-  // Printable, as the address column shows it, whatever its zone's name.
-  std::string name(std::uint32_t identity) const {
-    return text::escapeBytes(platform::ipText(device(identity).sender));
+  // Printable, as the address column shows it, whatever its zone's name;
+  // with `withMac`, after its hardware address when it has one that is not
+  // `reader`'s own (which would tell the two apart no better).
+  std::string name(std::uint32_t identity, bool withMac, std::uint32_t reader) const {
+    std::string address = text::escapeBytes(platform::ipText(device(identity).address()));
+    const std::string_view mac = device(identity).mac;
+    if (!withMac || mac.empty() || mac == device(reader).mac) {
+      return address;
+    }
+    return std::string(mac) + " (" + address + ")";
   }
   std::pmr::memory_resource* memory() const { return memory_; }
 
  private:
   std::span<const Device> devices_;
   std::pmr::memory_resource* memory_;
-  std::pmr::vector<std::uint32_t> identityOf_;
-  std::pmr::vector<std::uint32_t> firstDevice_;
-  std::uint32_t count_ = 0;
 };
 
 // How the notes of one kind are worded.
@@ -161,6 +111,7 @@ struct NoteKind {
   std::string (*subject)(std::uint64_t thing);  // "MAC", "IPv4 192.0.2.9"
   std::string (*example)(std::uint64_t thing);  // "192.0.2.9"
   std::string_view plural;                      // "IPv4 addresses"
+  bool namesByMac = false;                      // others are named by hardware address as well
 };
 
 // One note for each identity that claims anything another identity claims
@@ -240,7 +191,7 @@ std::pmr::vector<IdentityNote> notesOfKind(const Identities& identities,
       const ContestedThing& thing = contested[examples[begin].contested];
       std::vector<std::string> names;
       for (const std::uint32_t other : othersOf(thing, own)) {
-        names.push_back(identities.name(other));
+        names.push_back(identities.name(other, kind.namesByMac, own));
       }
       const std::size_t more = thing.claimants - 1 - names.size();
       text = kind.subject(thing.thing) + " also claimed by " + joinedList(names, more);
@@ -249,7 +200,7 @@ std::pmr::vector<IdentityNote> notesOfKind(const Identities& identities,
       for (std::size_t i = begin; i < end; ++i) {
         const ContestedThing& thing = contested[examples[i].contested];
         items.push_back(kind.example(thing.thing) + " by " +
-                        identities.name(othersOf(thing, own).front()));
+                        identities.name(othersOf(thing, own).front(), kind.namesByMac, own));
       }
       text = std::to_string(counts[own]) + " of its " + std::string(kind.plural) +
              " are claimed by other devices too, such as " + joinedList(items, 0);
@@ -261,21 +212,15 @@ std::pmr::vector<IdentityNote> notesOfKind(const Identities& identities,
 
 std::pmr::vector<IdentityNote> hardwareAddressNotes(const Identities& identities) {
   std::pmr::memory_resource* memory = identities.memory();
-  std::pmr::vector<std::uint32_t> owners(memory);  // identities with a hardware address
-  for (std::uint32_t identity = 0; identity < identities.count(); ++identity) {
-    if (!identities.device(identity).mac.empty()) {
-      owners.push_back(identity);
-    }
-  }
-  std::uint32_t distinct = 0;
-  const auto macOf = [&](std::uint32_t i) { return identities.device(owners[i]).mac; };
-  const std::pmr::vector<std::uint32_t> numbers = numberDistinct(
-      owners.size(), [&](std::uint32_t i) { return std::hash<std::string_view>{}(macOf(i)); },
-      [&](std::uint32_t a, std::uint32_t b) { return macOf(a) == macOf(b); }, memory, distinct);
+  // Each hardware address numbered in order of first appearance.
+  std::pmr::unordered_map<std::string_view, std::uint32_t> numbers(memory);
   std::pmr::vector<Claim> claims(memory);
-  claims.reserve(owners.size());
-  for (std::size_t i = 0; i < owners.size(); ++i) {
-    claims.push_back({numbers[i], owners[i]});
+  for (std::uint32_t identity = 0; identity < identities.count(); ++identity) {
+    const std::string_view mac = identities.device(identity).mac;
+    if (!mac.empty()) {
+      const auto number = static_cast<std::uint32_t>(numbers.size());
+      claims.push_back({numbers.try_emplace(mac, number).first->second, identity});
+    }
   }
   // An identity has one hardware address, so its note names one.
   static constexpr NoteKind kKind{[](std::uint64_t) { return std::string("MAC"); },
@@ -284,12 +229,14 @@ std::pmr::vector<IdentityNote> hardwareAddressNotes(const Identities& identities
   return notesOfKind(identities, claims, kKind);
 }
 
-// Calls `take` with each address of a device's list but 0.0.0.0.
+// Calls `take` with the text key of each address of a device's list but
+// 0.0.0.0.
 template <typename Take>
-void forEachClaimedAddress(std::string_view ips, Take take) {
-  for (const std::string_view ip : text::listItems(ips)) {
-    if (ip != "0.0.0.0" && ip.size() <= kMaxAddressText) {
-      take(ip);
+void forEachClaimedAddress(std::span<const Ipv4> ips, Take take) {
+  std::array<char, kMaxIpv4Text> text{};
+  for (const Ipv4& ip : ips) {
+    if (ip != Ipv4{}) {
+      take(addressKey({text.data(), writeIpv4Text(text, ip)}));
     }
   }
 }
@@ -297,17 +244,17 @@ void forEachClaimedAddress(std::string_view ips, Take take) {
 std::pmr::vector<IdentityNote> ipv4Notes(const Identities& identities) {
   std::size_t count = 0;
   for (std::uint32_t identity = 0; identity < identities.count(); ++identity) {
-    forEachClaimedAddress(identities.device(identity).ips, [&](std::string_view) { ++count; });
+    count += identities.device(identity).ips.size();
   }
   std::pmr::vector<Claim> claims(identities.memory());
   claims.reserve(count);
   for (std::uint32_t identity = 0; identity < identities.count(); ++identity) {
-    forEachClaimedAddress(identities.device(identity).ips, [&](std::string_view ip) {
-      claims.push_back({addressKey(ip), identity});
+    forEachClaimedAddress(identities.device(identity).ips, [&](std::uint64_t key) {
+      claims.push_back({key, identity});
     });
   }
   static constexpr NoteKind kKind{[](std::uint64_t key) { return "IPv4 " + addressText(key); },
-                                  addressText, "IPv4 addresses"};
+                                  addressText, "IPv4 addresses", true};
   return notesOfKind(identities, claims, kKind);
 }
 
@@ -316,23 +263,20 @@ std::pmr::vector<IdentityNote> ipv4Notes(const Identities& identities) {
 std::vector<Note> conflictNotes(std::span<const Device> devices,
                                 std::pmr::memory_resource* memory) {
   const Identities identities(devices, memory);
-  // Each kind's notes by identity, then where each identity's note is.
+  // Each kind's notes by device, merged: a device's note on its hardware
+  // address first.
   const std::pmr::vector<IdentityNote> kinds[] = {hardwareAddressNotes(identities),
                                                   ipv4Notes(identities)};
-  std::array<std::pmr::vector<std::uint32_t>, std::size(kinds)> noteOf;
-  for (std::size_t kind = 0; kind < std::size(kinds); ++kind) {
-    noteOf[kind] = std::pmr::vector<std::uint32_t>(identities.count(), kNone, memory);
-    for (std::uint32_t i = 0; i < kinds[kind].size(); ++i) {
-      noteOf[kind][kinds[kind][i].identity] = i;
-    }
-  }
   std::vector<Note> notes;
-  for (std::uint32_t device = 0; device < devices.size(); ++device) {
-    for (std::size_t kind = 0; kind < std::size(kinds); ++kind) {
-      if (const std::uint32_t at = noteOf[kind][identities.of(device)]; at != kNone) {
-        notes.push_back({device, kinds[kind][at].text});
-      }
-    }
+  notes.reserve(kinds[0].size() + kinds[1].size());
+  std::size_t mac = 0;
+  std::size_t ipv4 = 0;
+  while (mac < kinds[0].size() || ipv4 < kinds[1].size()) {
+    const bool macFirst =
+        ipv4 == kinds[1].size() ||
+        (mac < kinds[0].size() && kinds[0][mac].identity <= kinds[1][ipv4].identity);
+    const IdentityNote& note = macFirst ? kinds[0][mac++] : kinds[1][ipv4++];
+    notes.push_back({note.identity, note.text});
   }
   return notes;
 }

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <compare>
 #include <cstdio>
-#include <numeric>
+#include <functional>
+#include <unordered_map>
+#include <utility>
 
 #include "discover/hearing/answer_book.h"
 
@@ -20,188 +21,244 @@ struct EventText {
 };
 constexpr EventText kEventTexts[] = {{"appeared", '+'}, {"changed", '~'}, {"gone", '-'}};
 
-bool sameValue(const platform::IpAddress& a, const platform::IpAddress& b) {
-  return sameSender(a, b);
-}
-bool sameValue(const std::string& a, std::string_view b) {
-  return a == b;
-}
-
-// Hardware address first, then the IPv4 list.
-std::strong_ordering compareClaims(std::string_view macA, std::string_view ipsA,
-                                   std::string_view macB, std::string_view ipsB) {
-  if (const auto order = macA <=> macB; order != 0) {
-    return order;
+struct SenderKeyHash {
+  std::size_t operator()(const SenderKey& key) const {
+    std::uint64_t h = key.high * 0x9e3779b97f4a7c15u ^ key.low * 0xc2b2ae3d27d4eb4fu ^
+                      (std::uint64_t{key.scopeId} << 8 | key.length);
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9u;
+    return static_cast<std::size_t>(h ^ (h >> 32));
   }
-  return ipsA <=> ipsB;
+};
+
+// An IPv4 list as bytes, so that lists can be hashed and compared whole.
+std::string_view listBytes(std::span<const Ipv4> ips) {
+  return {reinterpret_cast<const char*>(ips.data()), ips.size() * sizeof(Ipv4)};
 }
 
-platform::IpAddress ownedValue(const platform::IpAddress& ip) {
-  return ip;
-}
-std::string ownedValue(std::string_view text) {
-  return std::string(text);
-}
-
-// Brings what a device is heard with up to date with one answered round: new
-// values join, values not heard for goneAfter counted rounds leave. Values
-// heard now come first. Returns whether the set changed.
-template <typename Value, typename Given>
-bool mergeHeard(std::vector<Heard<Value>>& known, std::span<const Given> now, bool countsAbsence,
-                std::uint32_t goneAfter) {
-  bool changed = false;
-  for (Heard<Value>& entry : known) {
-    const bool heard = std::any_of(
-        now.begin(), now.end(), [&](const Given& value) { return sameValue(entry.value, value); });
-    if (heard) {
-      entry.missed = 0;
-    } else if (countsAbsence) {
-      ++entry.missed;
-    }
-  }
-  const auto stale = std::remove_if(known.begin(), known.end(), [&](const Heard<Value>& entry) {
-    return entry.missed >= goneAfter;
-  });
-  changed = stale != known.end();
-  known.erase(stale, known.end());
-  for (const Given& value : now) {
-    const bool present = std::any_of(known.begin(), known.end(), [&](const Heard<Value>& entry) {
-      return sameValue(entry.value, value);
-    });
-    if (!present) {
-      known.push_back({ownedValue(value), 0});
-      changed = true;
-    }
-  }
-  std::stable_partition(known.begin(), known.end(),
-                        [](const Heard<Value>& entry) { return entry.missed == 0; });
-  return changed;
+bool sameAddresses(std::span<const HeardAddress> a, std::span<const HeardAddress> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const HeardAddress& x, const HeardAddress& y) {
+                      return sameSender(x.address, y.address);
+                    });
 }
 
-std::vector<std::string> ownedTexts(std::span<const std::string_view> texts) {
-  return {texts.begin(), texts.end()};
+bool sameLinks(std::span<const HeardLink> a, std::span<const HeardLink> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const HeardLink& x, const HeardLink& y) { return x.name == y.name; });
 }
 
-// Pairs each sighting with at most one followed device of the same hardware
-// address (see watch.h for the order of the rules). Returns, for each
-// sighting, the position of its device or kUnmatched.
-std::vector<std::size_t> matchSightings(std::span<const WatchedDevice> known,
-                                        std::span<const Sighting> heard) {
+// Whether a plain run would show the two alike (the answer time aside).
+bool sameShown(const WatchedDevice& a, const WatchedDevice& b) {
+  return a.ips == b.ips && sameAddresses(a.addresses, b.addresses) && sameLinks(a.links, b.links) &&
+         a.notes == b.notes;
+}
+
+// Pairs each heard device with at most one followed device (see watch.h for
+// the order of the rules). Returns, for each heard device, the position of
+// its followed device or kUnmatched.
+std::vector<std::size_t> matchDevices(std::span<const WatchedDevice> known,
+                                      std::span<const Device> heard) {
   std::vector<std::size_t> deviceOf(heard.size(), kUnmatched);
   std::vector<bool> taken(known.size(), false);
-
-  // The same hardware address and IPv4 list: walk both sorted by the two.
-  std::vector<std::size_t> knownOrder(known.size());
-  std::iota(knownOrder.begin(), knownOrder.end(), 0);
-  std::stable_sort(knownOrder.begin(), knownOrder.end(), [&](std::size_t a, std::size_t b) {
-    return compareClaims(known[a].mac, known[a].ips, known[b].mac, known[b].ips) < 0;
-  });
-  std::vector<std::size_t> heardOrder(heard.size());
-  std::iota(heardOrder.begin(), heardOrder.end(), 0);
-  std::stable_sort(heardOrder.begin(), heardOrder.end(), [&](std::size_t a, std::size_t b) {
-    return compareClaims(heard[a].mac, heard[a].ips, heard[b].mac, heard[b].ips) < 0;
-  });
-  for (std::size_t k = 0, h = 0; k < knownOrder.size() && h < heardOrder.size();) {
-    const WatchedDevice& device = known[knownOrder[k]];
-    const Sighting& sighting = heard[heardOrder[h]];
-    const auto order = compareClaims(device.mac, device.ips, sighting.mac, sighting.ips);
-    if (order < 0) {
-      ++k;
-    } else if (order > 0) {
-      ++h;
-    } else {
-      deviceOf[heardOrder[h++]] = knownOrder[k];
-      taken[knownOrder[k++]] = true;
-    }
-  }
-
-  // The same hardware address and an address both answered from.
-  struct Claim {
-    std::string_view mac;
-    const platform::IpAddress* address;
-    std::size_t device;
+  const auto match = [&](std::size_t h, std::size_t k) {
+    deviceOf[h] = k;
+    taken[k] = true;
   };
-  const auto claimLess = [](const Claim& a, const Claim& b) {
-    if (a.mac != b.mac) {
-      return a.mac < b.mac;
-    }
-    return senderLess(*a.address, *b.address);
-  };
-  std::vector<Claim> claims;
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    if (!taken[i]) {
-      for (const Heard<platform::IpAddress>& address : known[i].addresses) {
-        claims.push_back({known[i].mac, &address.value, i});
+
+  // Without a hardware address: by the one address it answered from.
+  std::unordered_map<SenderKey, std::size_t, SenderKeyHash> bare;
+  // With one: the claimants of each address.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> claimants;
+  for (std::size_t k = 0; k < known.size(); ++k) {
+    if (known[k].mac.empty()) {
+      if (!known[k].addresses.empty()) {
+        bare.emplace(senderKey(known[k].addresses.front().address), k);
       }
+    } else {
+      claimants[known[k].mac].push_back(k);
     }
   }
-  std::sort(claims.begin(), claims.end(), claimLess);
-  for (std::size_t h = 0; h < heard.size() && !claims.empty(); ++h) {
-    if (deviceOf[h] != kUnmatched) {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> heardClaimants;
+  std::vector<std::string_view> macs;  // in the order first heard
+  for (std::size_t h = 0; h < heard.size(); ++h) {
+    if (!heard[h].hasMac()) {
+      const auto found = bare.find(senderKey(heard[h].address()));
+      if (found != bare.end() && !taken[found->second]) {
+        match(h, found->second);
+      }
       continue;
     }
-    for (const platform::IpAddress& address : heard[h].addresses) {
-      const Claim wanted{heard[h].mac, &address, 0};
-      auto at = std::lower_bound(claims.begin(), claims.end(), wanted, claimLess);
-      for (; at != claims.end() && !claimLess(wanted, *at); ++at) {
-        if (!taken[at->device]) {
-          deviceOf[h] = at->device;
-          taken[at->device] = true;
-          break;
-        }
-      }
-      if (deviceOf[h] != kUnmatched) {
-        break;
-      }
+    std::vector<std::size_t>& group = heardClaimants[heard[h].mac];
+    if (group.empty()) {
+      macs.push_back(heard[h].mac);
     }
+    group.push_back(h);
   }
 
-  // One device and one sighting left with a hardware address: the same
-  // device with another IPv4 list and sender.
-  std::vector<std::size_t> knownLeft;
-  for (const std::size_t k : knownOrder) {
-    if (!taken[k]) {
-      knownLeft.push_back(k);
+  for (const std::string_view mac : macs) {
+    const auto knownGroup = claimants.find(mac);
+    if (knownGroup == claimants.end()) {
+      continue;
     }
-  }
-  std::vector<std::size_t> heardLeft;
-  for (const std::size_t h : heardOrder) {
-    if (deviceOf[h] == kUnmatched) {
-      heardLeft.push_back(h);
+    const std::vector<std::size_t>& ks = knownGroup->second;
+    const std::vector<std::size_t>& hs = heardClaimants[mac];
+    // The same IPv4 list.
+    std::unordered_map<std::string_view, std::size_t> byList;
+    for (const std::size_t k : ks) {
+      byList.emplace(listBytes(known[k].ips), k);
     }
-  }
-  const auto groupEnd = [](const std::vector<std::size_t>& order, std::size_t from, auto macOf) {
-    std::size_t end = from;
-    while (end < order.size() && macOf(order[end]) == macOf(order[from])) {
-      ++end;
-    }
-    return end;
-  };
-  const auto knownMac = [&](std::size_t k) -> std::string_view { return known[k].mac; };
-  const auto heardMac = [&](std::size_t h) { return heard[h].mac; };
-  for (std::size_t k = 0, h = 0; k < knownLeft.size() && h < heardLeft.size();) {
-    const std::size_t kEnd = groupEnd(knownLeft, k, knownMac);
-    const std::size_t hEnd = groupEnd(heardLeft, h, heardMac);
-    const auto order = knownMac(knownLeft[k]) <=> heardMac(heardLeft[h]);
-    if (order < 0) {
-      k = kEnd;
-    } else if (order > 0) {
-      h = hEnd;
-    } else {
-      if (kEnd - k == 1 && hEnd - h == 1) {
-        deviceOf[heardLeft[h]] = knownLeft[k];
+    for (const std::size_t h : hs) {
+      const auto found = byList.find(listBytes(heard[h].ips));
+      if (found != byList.end() && !taken[found->second]) {
+        match(h, found->second);
       }
-      k = kEnd;
-      h = hEnd;
+    }
+    // An address both answered from.
+    std::unordered_map<SenderKey, std::size_t, SenderKeyHash> byAddress;
+    for (const std::size_t k : ks) {
+      if (!taken[k]) {
+        for (const HeardAddress& address : known[k].addresses) {
+          byAddress.emplace(senderKey(address.address), k);
+        }
+      }
+    }
+    for (const std::size_t h : hs) {
+      for (std::size_t a = 0; a < heard[h].addresses.size() && deviceOf[h] == kUnmatched; ++a) {
+        const auto found = byAddress.find(senderKey(heard[h].addresses[a]));
+        if (found != byAddress.end() && !taken[found->second]) {
+          match(h, found->second);
+        }
+      }
+    }
+    // One left of each: the same device with another IPv4 list and sender.
+    const auto knownLeft =
+        std::count_if(ks.begin(), ks.end(), [&](std::size_t k) { return !taken[k]; });
+    const auto heardLeft = std::count_if(hs.begin(), hs.end(),
+                                         [&](std::size_t h) { return deviceOf[h] == kUnmatched; });
+    if (knownLeft == 1 && heardLeft == 1) {
+      match(*std::find_if(hs.begin(), hs.end(),
+                          [&](std::size_t h) { return deviceOf[h] == kUnmatched; }),
+            *std::find_if(ks.begin(), ks.end(), [&](std::size_t k) { return !taken[k]; }));
     }
   }
   return deviceOf;
 }
 
+// At most kMaxWatchedAddresses of `addresses` (in sender order): those heard
+// most lately, the first of those heard now always among them.
+void bound(std::vector<HeardAddress>& addresses) {
+  if (addresses.size() <= kMaxWatchedAddresses) {
+    return;
+  }
+  std::stable_sort(
+      addresses.begin(), addresses.end(),
+      [](const HeardAddress& a, const HeardAddress& b) { return a.missed < b.missed; });
+  addresses.resize(kMaxWatchedAddresses);
+  std::sort(addresses.begin(), addresses.end(), [](const HeardAddress& a, const HeardAddress& b) {
+    return senderLess(a.address, b.address);
+  });
+}
+
+// The record of a device after a round heard it: `before` (null for a new
+// device) brought up to date with `heard`.
+WatchedDevice recordOf(const WatchedDevice* before, const Device& heard, bool countsAbsence,
+                       std::uint32_t goneAfter) {
+  WatchedDevice next;
+  next.mac = heard.mac;
+  next.ips.assign(heard.ips.begin(), heard.ips.end());
+  next.milliseconds = heard.milliseconds;
+  const bool ipsChanged = before != nullptr && before->ips != next.ips;
+  std::vector<Ipv4> sortedIps;
+  if (ipsChanged) {
+    sortedIps = next.ips;
+    std::sort(sortedIps.begin(), sortedIps.end());
+  }
+  // Whether an address not heard now stays: heard lately enough, and not an
+  // IPv4 address the device no longer has.
+  const auto stays = [&](const HeardAddress& old, std::uint32_t missed) {
+    if (missed >= goneAfter) {
+      return false;
+    }
+    if (!ipsChanged || !old.address.isV4()) {
+      return true;
+    }
+    const Ipv4 ip{old.address.bytes[0], old.address.bytes[1], old.address.bytes[2],
+                  old.address.bytes[3]};
+    return std::binary_search(sortedIps.begin(), sortedIps.end(), ip);
+  };
+
+  // Both in sender order: merged in one pass.
+  const std::span<const HeardAddress> old =
+      before ? std::span<const HeardAddress>(before->addresses) : std::span<const HeardAddress>();
+  next.addresses.reserve(old.size() + heard.addresses.size());
+  std::size_t o = 0;
+  for (const platform::IpAddress& address : heard.addresses) {
+    const SenderKey key = senderKey(address);
+    for (; o < old.size() && senderKey(old[o].address) < key; ++o) {
+      const std::uint32_t missed = old[o].missed + (countsAbsence ? 1 : 0);
+      if (stays(old[o], missed)) {
+        next.addresses.push_back({old[o].address, missed});
+      }
+    }
+    if (o < old.size() && senderKey(old[o].address) == key) {
+      ++o;
+    }
+    next.addresses.push_back({address, 0});
+  }
+  for (; o < old.size(); ++o) {
+    const std::uint32_t missed = old[o].missed + (countsAbsence ? 1 : 0);
+    if (stays(old[o], missed)) {
+      next.addresses.push_back({old[o].address, missed});
+    }
+  }
+  bound(next.addresses);
+
+  for (const std::string_view name : heard.via) {
+    next.links.push_back({std::string(name), 0});
+  }
+  if (before != nullptr) {
+    for (const HeardLink& link : before->links) {
+      const std::uint32_t missed = link.missed + (countsAbsence ? 1 : 0);
+      const bool heardNow = std::any_of(heard.via.begin(), heard.via.end(),
+                                        [&](std::string_view name) { return name == link.name; });
+      if (!heardNow && missed < goneAfter) {
+        next.links.push_back({link.name, missed});
+      }
+    }
+  }
+  // The notes of a round that lost datagrams may miss a device.
+  if (before == nullptr || countsAbsence || ipsChanged) {
+    next.notes.assign(heard.notes.begin(), heard.notes.end());
+  } else {
+    next.notes = before->notes;
+  }
+  return next;
+}
+
 }  // namespace
 
-std::vector<WatchEvent> Watch::update(std::span<const Sighting> heard, bool countsAbsence) {
-  const std::vector<std::size_t> deviceOf = matchSightings(devices_, heard);
+WatchedView::WatchedView(const WatchedDevice& watched) {
+  for (const HeardAddress& address : watched.addresses) {
+    addresses_.push_back(address.address);
+  }
+  if (addresses_.empty()) {
+    addresses_.emplace_back();
+  }
+  for (const HeardLink& link : watched.links) {
+    via_.push_back(link.name);
+  }
+  device_.mac = watched.mac;
+  device_.ips = watched.ips;
+  device_.addresses = addresses_;
+  device_.via = via_;
+  device_.notes = watched.notes;
+  device_.milliseconds = watched.milliseconds;
+  device_.seen = 1;
+}
+
+std::vector<WatchEvent> Watch::update(std::span<const Device> heard, bool countsAbsence) {
+  const std::vector<std::size_t> deviceOf = matchDevices(devices_, heard);
   std::vector<bool> answered(devices_.size(), false);
   for (const std::size_t device : deviceOf) {
     if (device != kUnmatched) {
@@ -216,36 +273,24 @@ std::vector<WatchEvent> Watch::update(std::span<const Sighting> heard, bool coun
       continue;
     }
     if (++devices_[i].missed >= goneAfter_) {
-      events.push_back({WatchEventKind::gone, std::move(devices_[i])});
+      events.push_back({WatchEventKind::gone, std::move(devices_[i]), {}});
       gone[i] = true;
     }
   }
 
   const std::size_t followed = devices_.size();
   for (std::size_t h = 0; h < heard.size(); ++h) {
-    const Sighting& sighting = heard[h];
     if (deviceOf[h] == kUnmatched) {
-      WatchedDevice& device = devices_.emplace_back();
-      device.mac = sighting.mac;
-      device.ips = sighting.ips;
-      mergeHeard(device.addresses, sighting.addresses, countsAbsence, goneAfter_);
-      mergeHeard(device.links, sighting.links, countsAbsence, goneAfter_);
-      device.milliseconds = sighting.milliseconds;
-      device.notes = ownedTexts(sighting.notes);
-      events.push_back({WatchEventKind::appeared, device});
+      devices_.push_back(recordOf(nullptr, heard[h], countsAbsence, goneAfter_));
+      events.push_back({WatchEventKind::appeared, devices_.back(), {}});
       continue;
     }
     WatchedDevice& device = devices_[deviceOf[h]];
-    bool changed = device.ips != sighting.ips;
-    device.ips = sighting.ips;
-    changed |= mergeHeard(device.addresses, sighting.addresses, countsAbsence, goneAfter_);
-    changed |= mergeHeard(device.links, sighting.links, countsAbsence, goneAfter_);
-    device.milliseconds = sighting.milliseconds;
-    device.notes = ownedTexts(sighting.notes);
-    device.missed = 0;
-    if (changed) {
-      events.push_back({WatchEventKind::changed, device});
+    WatchedDevice next = recordOf(&device, heard[h], countsAbsence, goneAfter_);
+    if (!sameShown(device, next)) {
+      events.push_back({WatchEventKind::changed, next, std::move(device)});
     }
+    device = std::move(next);
   }
 
   // Forget the devices that have gone, keeping the others in order.

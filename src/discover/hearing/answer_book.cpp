@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <unordered_map>
 
 #include "protocol/discovery.h"
 #include "text/escape.h"
@@ -116,13 +118,32 @@ class AnswerBook::Index {
   std::size_t used_ = 0;
 };
 
+// A device's hardware address and IPv4 list -> its number.
+struct IdentityKey {
+  std::string_view mac;
+  std::string_view ips;
+  bool operator==(const IdentityKey&) const = default;
+};
+struct IdentityHash {
+  std::size_t operator()(const IdentityKey& key) const {
+    const std::hash<std::string_view> hash;
+    return hash(key.ips) ^ (hash(key.mac) * 0x9e3779b97f4a7c15u);
+  }
+};
+class AnswerBook::Identities
+    : public std::pmr::unordered_map<IdentityKey, std::uint32_t, IdentityHash> {
+ public:
+  using unordered_map::unordered_map;
+};
+
 AnswerBook::AnswerBook(BookLimits limits, std::pmr::memory_resource* memory)
     : limits_(limits),
       memory_(memory),
-      devices_(memory_),
+      answers_(memory_),
       malformed_(memory_),
       deviceIndex_(std::make_unique<Index>(memory_)),
-      malformedIndex_(std::make_unique<Index>(memory_)) {}
+      malformedIndex_(std::make_unique<Index>(memory_)),
+      identities_(std::make_unique<Identities>(memory_)) {}
 
 AnswerBook::~AnswerBook() {
   for (char* chunk : chunks_) {
@@ -132,7 +153,7 @@ AnswerBook::~AnswerBook() {
 
 void AnswerBook::expect(std::size_t senders) {
   senders = std::min(senders, limits_.devices);
-  devices_.reserve(senders);
+  answers_.reserve(senders);
   deviceIndex_->reserve(senders);
 }
 
@@ -158,9 +179,9 @@ Recorded AnswerBook::record(const platform::IpAddress& sender, std::uint32_t rou
     return Recorded::repeat;
   };
   const auto hash = static_cast<std::uint32_t>(hashOf(sender));
-  if (const std::uint32_t known = deviceIndex_->find(sender, hash, devices_);
+  if (const std::uint32_t known = deviceIndex_->find(sender, hash, answers_);
       known != Index::kEmpty) {
-    return countRound(devices_[known]);
+    return countRound(answers_[known]);
   }
   const std::uint32_t malformedAt = malformedIndex_->find(sender, hash, malformed_);
   const std::optional<protocol::ReplyView> reply = protocol::parseReplyView(bytes);
@@ -184,20 +205,26 @@ Recorded AnswerBook::record(const platform::IpAddress& sender, std::uint32_t rou
     malformedIndex_->add(static_cast<std::uint32_t>(malformed_.size() - 1), hash);
     return Recorded::malformed;
   }
-  if (devices_.size() >= limits_.devices ||
+  if (answers_.size() >= limits_.devices ||
       textBytes_ + reply->mac.size() + reply->ips.size() > limits_.deviceText) {
     ++devicesNotKept_;
     return Recorded::notKept;
   }
-  Device& device = devices_.emplace_back();
-  device.sender = sender;
-  device.link = link;
-  device.mac = store(reply->mac);
-  device.ips = store(reply->ips);
-  device.milliseconds = milliseconds;
-  device.seen = 1;
-  device.lastRound = round;
-  deviceIndex_->add(static_cast<std::uint32_t>(devices_.size() - 1), hash);
+  Answer& answer = answers_.emplace_back();
+  answer.sender = sender;
+  answer.link = link;
+  answer.mac = store(reply->mac);
+  answer.ips = store(reply->ips);
+  answer.milliseconds = milliseconds;
+  answer.seen = 1;
+  answer.lastRound = round;
+  if (answer.mac.empty()) {
+    answer.device = deviceCount_++;
+  } else {
+    answer.device = identities_->try_emplace({answer.mac, answer.ips}, deviceCount_).first->second;
+    deviceCount_ += answer.device == deviceCount_ ? 1 : 0;
+  }
+  deviceIndex_->add(static_cast<std::uint32_t>(answers_.size() - 1), hash);
   if (malformedAt != Index::kEmpty) {
     malformed_[malformedAt].superseded = true;
   }

@@ -32,7 +32,8 @@ inline constexpr std::size_t kMaxMalformedSenders = 1024;
 // A malformed answer is shown up to this many bytes, then "...".
 inline constexpr std::size_t kMaxMalformedBytesShown = 256;
 
-struct Device {
+// A sender's first well-formed answer.
+struct Answer {
   platform::IpAddress sender;
   std::string_view mac;           // as in the answer; views into the book's text store
   std::string_view ips;           // the IPv4 list as in the answer, comma-separated
@@ -40,6 +41,10 @@ struct Device {
   std::uint32_t seen = 0;         // rounds in which the sender answered
   std::uint32_t lastRound = 0;
   std::uint32_t link = 0;  // the interface its first answer came in by; 0: unknown
+  // The device it comes from, numbered from 0 in the order devices were
+  // first heard: answers with one hardware address and IPv4 list are one
+  // device's; an answer without a hardware address is a device of its own.
+  std::uint32_t device = 0;
 };
 
 struct Malformed {
@@ -86,7 +91,9 @@ class AnswerBook {
   void expect(std::size_t senders);
 
   // In the order of their first answers.
-  std::span<const Device> devices() const { return devices_; }
+  std::span<const Answer> answers() const { return answers_; }
+  // The devices those answers come from (see Answer::device).
+  std::size_t deviceCount() const { return deviceCount_; }
   // Also those of senders that gave a well-formed answer later (superseded).
   std::span<const Malformed> malformed() const { return malformed_; }
 
@@ -100,10 +107,13 @@ class AnswerBook {
 
   BookLimits limits_;
   std::pmr::memory_resource* memory_;
-  std::pmr::vector<Device> devices_;
+  class Identities;
+  std::pmr::vector<Answer> answers_;
   std::pmr::vector<Malformed> malformed_;
   std::unique_ptr<Index> deviceIndex_;
   std::unique_ptr<Index> malformedIndex_;
+  std::unique_ptr<Identities> identities_;
+  std::uint32_t deviceCount_ = 0;
   std::vector<char*> chunks_;  // the text store
   std::size_t chunkUsed_ = 0;
   std::size_t textBytes_ = 0;

@@ -43,11 +43,8 @@ void addressJson(const platform::IpAddress& address, text::JsonWriter& out) {
 // Every address the device answered from, the row's own first.
 void addressesJson(const ReportRow& row, text::JsonWriter& out) {
   out.startArray();
-  if (row.paths.empty()) {
-    addressJson(row.sender(), out);
-  }
-  for (const Device* path : row.paths) {
-    addressJson(path->sender, out);
+  for (const platform::IpAddress& address : row.device->addresses) {
+    addressJson(address, out);
   }
   out.endArray();
 }
@@ -61,21 +58,25 @@ void textsJson(std::span<const std::string_view> texts, text::JsonWriter& out) {
   out.endArray();
 }
 
-// A comma-joined list as a JSON array of strings.
-void listJson(std::string_view list, text::JsonWriter& out) {
-  out.startArray();
-  for (const std::string_view item : text::listItems(list)) {
-    out.string(item);
+std::vector<std::string> ipv4Texts(std::span<const Ipv4> ips) {
+  std::vector<std::string> texts;
+  texts.reserve(ips.size());
+  for (const Ipv4& ip : ips) {
+    texts.push_back(ipv4Text(ip));
   }
-  out.endArray();
+  return texts;
 }
 
 // Interface names may hold any byte but a few: each is shown as a person
 // reads it, so the table stays printable and a comma in a name is not taken
 // for the one between names.
 void viaCell(const ReportRow& row, std::string& out) {
-  for (std::size_t i = 0; i < row.via.size(); ++i) {
-    out.append(i == 0 ? "" : ",").append(linkNameText(row.via[i]));
+  if (!row.device) {
+    return;
+  }
+  const std::span<const std::string_view> via = row.device->via;
+  for (std::size_t i = 0; i < via.size(); ++i) {
+    out.append(i == 0 ? "" : ",").append(linkNameText(via[i]));
   }
 }
 
@@ -93,20 +94,31 @@ void ipv4WholeCell(const ReportRow& row, std::string& out) {
   if (!row.device) {
     out.append("\"").append(row.malformed->shown).append("\"");
   } else {
-    out.append(row.device->ips.empty() ? "-" : row.device->ips);
+    const std::span<const Ipv4> ips = row.device->ips;
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+      out.append(i == 0 ? "" : ",").append(ipv4Text(ips[i]));
+    }
+    if (ips.empty()) {
+      out.append("-");
+    }
   }
 }
 
 void ipv4Cell(const ReportRow& row, std::string& out) {
   if (row.device && !row.device->ips.empty()) {
-    out.append(cutList(row.device->ips, kMaxCellWidth));
+    out.append(cutList(ipv4Texts(row.device->ips), kMaxCellWidth));
   } else {
     ipv4WholeCell(row, out);
   }
 }
 
 void ipv4Json(const ReportRow& row, text::JsonWriter& out) {
-  listJson(row.device->ips, out);
+  std::array<char, kMaxIpv4Text> text{};
+  out.startArray();
+  for (const Ipv4& ip : row.device->ips) {
+    out.string({text.data(), writeIpv4Text(text, ip)});
+  }
+  out.endArray();
 }
 
 std::int64_t milliseconds(const ReportRow& row) {
@@ -119,15 +131,19 @@ std::uint32_t seen(const ReportRow& row) {
 
 // Several notes are joined by "; ".
 void noteCell(const ReportRow& row, std::string& out) {
-  for (std::size_t i = 0; i < row.notes.size(); ++i) {
-    out.append(i == 0 ? "" : "; ").append(row.notes[i].text);
+  if (!row.device) {
+    return;
+  }
+  const std::span<const std::string> notes = row.device->notes;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    out.append(i == 0 ? "" : "; ").append(notes[i]);
   }
 }
 
 void notesJson(const ReportRow& row, text::JsonWriter& out) {
   out.startArray();
-  for (const Note& note : row.notes) {
-    out.string(note.text);
+  for (const std::string& note : row.device->notes) {
+    out.string(note);
   }
   out.endArray();
 }
@@ -167,34 +183,40 @@ constexpr Column kColumns[] = {
      .key = "via",
      .shown = Shown::whenAnyRowHas,
      .list = true,
-     .has = [](const ReportRow& row) { return !row.via.empty(); },
+     .has = [](const ReportRow& row) { return row.device && !row.device->via.empty(); },
      .cell = viaCell,
-     .json = [](const ReportRow& row, text::JsonWriter& out) { textsJson(row.via, out); }},
+     .json = [](const ReportRow& row, text::JsonWriter& out) { textsJson(row.device->via, out); }},
     {.header = "NOTE",
      .key = "notes",
      .shown = Shown::whenAnyRowHas,
      .list = true,
      .width = kMaxNoteWidth,
-     .has = [](const ReportRow& row) { return !row.notes.empty(); },
+     .has = [](const ReportRow& row) { return row.device && !row.device->notes.empty(); },
      .cell = noteCell,
      .json = notesJson},
 };
 
 }  // namespace
 
-std::string cutList(std::string_view list, std::size_t width) {
-  if (list.size() <= width) {
-    return std::string(list);
+std::string cutList(std::span<const std::string> list, std::size_t width) {
+  std::size_t whole = list.empty() ? 0 : list.size() - 1;
+  for (const std::string& item : list) {
+    whole += item.size();
   }
-  const std::size_t items = text::listSize(list);
-  // The longest run of first items that fits before its tail.
+  const std::size_t items = list.size();
+  // The longest run of first items that fits before its tail (all of them
+  // when the whole list fits).
   std::size_t kept = 0;
   std::size_t keptEnd = 0;
-  for (const std::string_view item : text::listItems(list)) {
+  for (const std::string& item : list) {
+    const std::size_t end = keptEnd + (kept == 0 ? 0 : 1) + item.size();
+    if (whole <= width) {
+      kept = items;
+      break;
+    }
     if (kept + 1 == items) {
       break;
     }
-    const auto end = static_cast<std::size_t>(item.data() + item.size() - list.data());
     const std::string tail = " \u2026 +" + std::to_string(items - kept - 1);
     const std::size_t tailWidth = tail.size() - 2;  // "…" is three bytes wide one
     if (end + tailWidth > width) {
@@ -203,9 +225,22 @@ std::string cutList(std::string_view list, std::size_t width) {
     ++kept;
     keptEnd = end;
   }
-  std::string text(list.substr(0, keptEnd));
-  text.append(kept == 0 ? "\u2026 +" : " \u2026 +").append(std::to_string(items - kept));
+  std::string text;
+  for (std::size_t i = 0; i < kept; ++i) {
+    text.append(i == 0 ? "" : ",").append(list[i]);
+  }
+  if (kept < items) {
+    text.append(kept == 0 ? "\u2026 +" : " \u2026 +").append(std::to_string(items - kept));
+  }
   return text;
+}
+
+std::string cutList(std::string_view list, std::size_t width) {
+  std::vector<std::string> items;
+  for (const std::string_view item : text::listItems(list)) {
+    items.emplace_back(item);
+  }
+  return cutList(items, width);
 }
 
 std::span<const Column> reportColumns() {

@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "discover/devices/notes.h"
+#include <vector>
+
+#include "discover/devices/device.h"
 #include "discover/hearing/answer_book.h"
 #include "text/json_writer.h"
 
@@ -25,15 +27,10 @@ inline constexpr std::size_t kMaxNoteWidth = 160;
 struct ReportRow {
   const Device* device = nullptr;  // exactly one of the two is set
   const Malformed* malformed = nullptr;
-  std::span<const Note> notes = {};  // the device's notes
-  // Every answer of the device when it answered from several senders (one
-  // hardware address and IPv4 list), `device` first; empty for one sender.
-  std::span<const Device* const> paths = {};
-  // The names of the interfaces it was seen on, each whole; empty when
-  // unknown.
-  std::span<const std::string_view> via = {};
 
-  const platform::IpAddress& sender() const { return device ? device->sender : malformed->sender; }
+  const platform::IpAddress& sender() const {
+    return device ? device->address() : malformed->sender;
+  }
 };
 
 // When a column is part of the output.
@@ -67,6 +64,7 @@ struct Column {
 // A comma-separated list for a table cell: whole when it fits in `width`
 // characters, else as many of its first items as fit, then " … +N" with the
 // number of items left out ("192.0.2.1,192.0.2.2 … +12"), so no item is cut.
+std::string cutList(std::span<const std::string> items, std::size_t width);
 std::string cutList(std::string_view list, std::size_t width);
 
 // Every column, in the order of the JSON members; the table shows the single

@@ -258,24 +258,25 @@ std::string fitLines(std::span<const FitColumn> columns, std::span<const FitRow>
       appendPainted(line, shown, cell.paint, screen.colour);
       line.append(widths[i] - std::min(widths[i], textWidth(shown)) + 2, ' ');
     }
-    if (!wraps) {
-      endLine(line);
-      text.append(line);
-      continue;
-    }
     const FitCell& note = cellOf(rows[r], padded);
-    if (inLine[r]) {
+    if (wraps && inLine[r]) {
       appendPainted(line, note.text, note.paint, screen.colour);
     }
     endLine(line);
     text.append(line);
-    if (!inLine[r]) {
+    const auto appendUnder = [&](const FitCell& cell) {
       const std::size_t room = screen.width > kNoteIndent + 1 ? screen.width - kNoteIndent : 1;
-      for (const std::string_view piece : wrapWords(note.text, room)) {
+      for (const std::string_view piece : wrapWords(cell.text, room)) {
         text.append(kNoteIndent, ' ');
-        appendPainted(text, piece, note.paint, screen.colour);
+        appendPainted(text, piece, cell.paint, screen.colour);
         text.push_back('\n');
       }
+    };
+    if (wraps && !inLine[r]) {
+      appendUnder(note);
+    }
+    if (rows[r].size() > columns.size()) {
+      appendUnder(rows[r][columns.size()]);
     }
   }
   return text;

@@ -36,7 +36,10 @@ struct FitCell {
   Paint paint = Paint::none;
 };
 
-using FitRow = std::vector<FitCell>;  // one cell per column; a missing one is empty
+// One cell per column; a missing one is empty. A cell more than there are
+// columns is shown under the row (after its note), as a note that does not
+// fit is.
+using FitRow = std::vector<FitCell>;
 
 struct Screen {
   std::size_t width = 80;

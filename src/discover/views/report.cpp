@@ -102,36 +102,22 @@ void writeTerminalTable(std::span<const ReportRow> rows, ReportStyle style, Scre
   }
 }
 
-std::pmr::vector<ReportRow> reportRows(const AnswerBook& book, std::span<const Note> notes,
+std::pmr::vector<ReportRow> reportRows(const RoundDevices& round,
                                        std::pmr::memory_resource* memory) {
-  // Sorted by keys that compare as numbers, which is much faster for many
-  // rows than comparing addresses byte by byte.
-  struct Keyed {
-    SenderKey key;
-    ReportRow row;
-  };
-  const auto keyed = [](const ReportRow& row) { return Keyed{senderKey(row.sender()), row}; };
-  std::pmr::vector<Keyed> keys(memory);
-  keys.reserve(book.devices().size() + book.malformed().size());
-  const std::span<const Device> devices = book.devices();
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    const std::size_t first = next;
-    while (next < notes.size() && notes[next].device == i) {
-      ++next;
-    }
-    keys.push_back(keyed({.device = &devices[i], .notes = notes.subspan(first, next - first)}));
-  }
-  for (const Malformed& entry : book.malformed()) {
-    if (!entry.superseded) {
-      keys.push_back(keyed({.malformed = &entry}));
-    }
-  }
-  std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  // Both are in address order already: merged.
+  const std::span<const Device> devices = round.devices();
+  const std::span<const Malformed* const> malformed = round.malformed();
   std::pmr::vector<ReportRow> rows(memory);
-  rows.reserve(keys.size());
-  for (const Keyed& key : keys) {
-    rows.push_back(key.row);
+  rows.reserve(devices.size() + malformed.size());
+  std::size_t d = 0;
+  std::size_t m = 0;
+  while (d < devices.size() || m < malformed.size()) {
+    if (m == malformed.size() ||
+        (d < devices.size() && senderLess(devices[d].address(), malformed[m]->sender))) {
+      rows.push_back({.device = &devices[d++]});
+    } else {
+      rows.push_back({.malformed = malformed[m++]});
+    }
   }
   return rows;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The answers of a run in sender order, and the two ways of printing them.
+// The devices of a run in address order, and the two ways of printing them.
 
 #include <cstddef>
 #include <functional>
@@ -10,19 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "discover/devices/notes.h"
-#include "discover/hearing/answer_book.h"
+#include "discover/devices/device.h"
 #include "discover/views/columns.h"
 #include "discover/views/fit.h"
 
 namespace discover {
 
-// The book's devices and the malformed answers of senders that are no device,
-// sorted by sender (senderLess), each device with its notes. The rows and
-// their work arrays come from `memory`.
+// The round's devices and the malformed answers of senders that are no
+// device, sorted by address (senderLess). The rows come from `memory`.
 std::pmr::vector<ReportRow> reportRows(
-    const AnswerBook& book, std::span<const Note> notes,
-    std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
+    const RoundDevices& round, std::pmr::memory_resource* memory = std::pmr::new_delete_resource());
 
 // How to print the rows.
 struct ReportStyle {

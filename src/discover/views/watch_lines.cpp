@@ -1,55 +1,87 @@
 #include "discover/views/watch_lines.h"
 
 #include <algorithm>
+#include <functional>
 
-#include "discover/devices/notes.h"
+#include "discover/asking/targets.h"
 #include "discover/hearing/answer_book.h"
 #include "discover/views/columns.h"
 #include "discover/views/report.h"
+#include "text/escape.h"
 #include "text/json_writer.h"
 
 namespace discover {
 namespace {
 
-// A followed device as a row of the report, as a round that heard it alone
-// would list it: one path per address, the address heard first as the
-// row's own, the links as its VIA.
-class DeviceRow {
- public:
-  explicit DeviceRow(const WatchedDevice& watched) {
-    for (const Heard<platform::IpAddress>& address : watched.addresses) {
-      Device& path = paths_.emplace_back();
-      path.sender = address.value;
-      path.mac = watched.mac;
-      path.ips = watched.ips;
-      path.milliseconds = watched.milliseconds;
-      path.seen = 1;
-      path.lastRound = 1;
-    }
-    if (paths_.empty()) {
-      paths_.emplace_back();
-    }
-    if (paths_.size() > 1) {
-      for (const Device& path : paths_) {
-        pathOrder_.push_back(&path);
-      }
-    }
-    for (const Heard<std::string>& link : watched.links) {
-      via_.push_back(link.value);
-    }
-    for (const std::string& text : watched.notes) {
-      notes_.push_back({0, text});
-    }
+std::string addressText(const platform::IpAddress& address) {
+  return platform::ipText(address);
+}
+
+// A list of texts for a person: joined by "," (`separator`), "-" for none.
+template <typename List, typename Text>
+std::string shownList(const List& list, Text textOf, std::string_view separator = ",") {
+  std::string text;
+  for (const auto& item : list) {
+    text.append(text.empty() ? "" : separator).append(textOf(item));
   }
+  return text.empty() ? "-" : text;
+}
 
-  ReportRow row() const { return {&paths_.front(), nullptr, notes_, pathOrder_, via_}; }
+// What a changed device showed before, where it differs from now, as
+// "(was ADDRESS 192.0.2.21; IPV4 192.0.2.21)": the address, the addresses it
+// answered from (when the address stayed), IPv4 list, links and notes.
+std::string beforeText(const Device& now, const Device& before) {
+  std::vector<std::string> parts;
+  const auto sameAddresses = [](std::span<const platform::IpAddress> a,
+                                std::span<const platform::IpAddress> b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), sameSender);
+  };
+  if (!sameSender(now.address(), before.address())) {
+    parts.push_back("ADDRESS " + text::escapeBytes(addressText(before.address())));
+  } else if (!sameAddresses(now.addresses, before.addresses)) {
+    parts.push_back("ADDRESSES " + text::escapeBytes(shownList(before.addresses, addressText)));
+  }
+  if (!std::ranges::equal(now.ips, before.ips)) {
+    parts.push_back("IPV4 " + shownList(before.ips, ipv4Text));
+  }
+  if (!std::ranges::equal(now.via, before.via)) {
+    parts.push_back("VIA " + shownList(before.via, linkNameText));
+  }
+  if (!std::ranges::equal(now.notes, before.notes)) {
+    parts.push_back("NOTE " + shownList(before.notes, std::identity{}, "; "));
+  }
+  return parts.empty() ? "" : "(was " + shownList(parts, std::identity{}, "; ") + ")";
+}
 
- private:
-  std::vector<Device> paths_;
-  std::vector<const Device*> pathOrder_;
-  std::vector<std::string_view> via_;  // names in the watched device
-  std::vector<Note> notes_;
-};
+// The members of a changed device's "before" object, those that differ, as
+// "before":{...}; nothing when none does.
+void writeBefore(text::JsonWriter& json, const Device& now, const Device& before) {
+  const ReportRow row{&before};
+  bool started = false;
+  for (const Column& column : reportColumns()) {
+    const bool differs =
+        (column.key == "address" && !sameSender(now.address(), before.address())) ||
+        (column.key == "addresses" &&
+         !std::equal(now.addresses.begin(), now.addresses.end(), before.addresses.begin(),
+                     before.addresses.end(), sameSender)) ||
+        (column.key == "ips" && !std::ranges::equal(now.ips, before.ips)) ||
+        (column.key == "via" && !std::ranges::equal(now.via, before.via)) ||
+        (column.key == "notes" && !std::ranges::equal(now.notes, before.notes));
+    if (!differs) {
+      continue;
+    }
+    if (!started) {
+      json.key("before");
+      json.startObject();
+      started = true;
+    }
+    json.key(column.key);
+    column.json(row, json);
+  }
+  if (started) {
+    json.endObject();
+  }
+}
 
 }  // namespace
 
@@ -57,9 +89,13 @@ std::string eventTableLines(std::span<const WatchEvent> events, std::string_view
                             EventColumnWidths& widths) {
   std::vector<std::vector<std::string>> lines;
   lines.reserve(events.size());
+  std::vector<std::string> befores;  // of each line, after its cells
   for (const WatchEvent& event : events) {
-    const DeviceRow device(event.device);
-    std::vector<std::string>& cells = lines.emplace_back(tableCells(device.row(), {}));
+    const WatchedView device(event.device);
+    std::vector<std::string>& cells = lines.emplace_back(tableCells({&device.device()}, {}));
+    befores.push_back(event.kind == WatchEventKind::changed
+                          ? beforeText(device.device(), WatchedView(event.before).device())
+                          : std::string());
     if (widths.widths.size() < cells.size()) {
       widths.widths.resize(cells.size());
     }
@@ -78,6 +114,9 @@ std::string eventTableLines(std::span<const WatchEvent> events, std::string_view
         text.append(widths.widths[i] - cellWidth(cells[i]), ' ');
       }
     }
+    if (!befores[e].empty()) {
+      text.append("  ").append(befores[e]);
+    }
     text.push_back('\n');
   }
   return text;
@@ -85,11 +124,11 @@ std::string eventTableLines(std::span<const WatchEvent> events, std::string_view
 
 std::string eventTerminalLines(std::span<const WatchEvent> events, std::string_view localTime,
                                Screen screen, FitLayout& layout) {
-  std::vector<DeviceRow> devices;
+  std::vector<WatchedView> devices;
   devices.reserve(events.size());
   std::vector<ReportRow> rows;
   for (const WatchEvent& event : events) {
-    rows.push_back(devices.emplace_back(event.device).row());
+    rows.push_back({&devices.emplace_back(event.device).device()});
   }
   // The columns of the lines before stay, so that they line up with these.
   const std::vector<const Column*> columns = tableColumns(rows, {}, layout.headers);
@@ -107,18 +146,28 @@ std::string eventTerminalLines(std::span<const WatchEvent> events, std::string_v
     for (FitCell& cell : fitRow(rows[e], columns)) {
       row.push_back(std::move(cell));
     }
+    // What a changed device was, under its line.
+    if (events[e].kind == WatchEventKind::changed) {
+      std::string before = beforeText(devices[e].device(), WatchedView(events[e].before).device());
+      if (!before.empty()) {
+        row.push_back({std::move(before)});
+      }
+    }
   }
   return fitLines(fitted, cells, screen, layout);
 }
 
 std::string eventJsonLine(const WatchEvent& event, std::string_view utcTime) {
-  const DeviceRow device(event.device);
+  const WatchedView device(event.device);
   std::string line;
   text::JsonWriter json(line);
   json.startObject();
   json.stringField("event", eventName(event.kind));
   json.stringField("time", utcTime);
-  writeJsonMembers(json, device.row(), {});
+  writeJsonMembers(json, {&device.device()}, {});
+  if (event.kind == WatchEventKind::changed) {
+    writeBefore(json, device.device(), WatchedView(event.before).device());
+  }
   json.endObject();
   line.push_back('\n');
   return line;
