@@ -217,6 +217,7 @@ TEST_F(DiscoverTerminalTest, APipeGetsThePlainTable) {
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
   const std::vector<std::string> lines = linesOf(client.out());
   ASSERT_EQ(lines.size(), 3u) << client.out();
+  std::printf("into a pipe:\n%s", client.out().c_str());
   EXPECT_EQ(client.out().find('\x1b'), std::string::npos);
   // The list cut at 64 characters, the note at the end of its row, as ever.
   std::string ips = "192.0.2.9";
