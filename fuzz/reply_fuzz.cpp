@@ -208,7 +208,7 @@ void checkEscape(std::string_view bytes) {
     require(book.malformed().empty(), "a device answer keeps no malformed text");
     return;
   }
-  require(recorded == discover::Recorded::malformed && book.devices().empty(),
+  require(recorded == discover::Recorded::malformed && book.answers().empty(),
           "any other answer is kept as malformed");
   // (The bytes may end in "..." themselves: escaped, that stays "...".)
   const bool cut = bytes.size() > discover::kMaxMalformedBytesShown;

@@ -2,14 +2,19 @@
 // claims, and the table and JSON it prints of them. The input is a series of
 // expected answers, each a sender, a round, the milliseconds and the
 // datagram's bytes (layout below). Checked against a model worked out here:
-// a sender's first well-formed answer makes it a device, even after malformed
-// ones, otherwise its first malformed answer is listed; later answers only
-// count rounds; the rows are in numeric sender order; a device has a note on
-// its hardware address exactly when another device of another identity claims
-// it, naming such devices and counting the rest, and one on its IPv4
-// addresses (but 0.0.0.0) when another identity claims any: for one address
-// naming and counting its other claimants, for several counting them and
-// giving the first in text order with their first other claimant; the table
+// a sender's first well-formed answer makes it a device's, even after
+// malformed ones, otherwise its first malformed answer is listed; later
+// answers only count rounds; the answers of one hardware address and IPv4
+// list are one device, listed by the first of its senders in numeric order
+// with all of them (an answer without a hardware address is a device of its
+// own); the rows are in numeric order; a device has a note on its hardware
+// address exactly when another device claims it, naming such devices and
+// counting the rest, and one on its IPv4 addresses (but 0.0.0.0) when
+// another device claims any: for one address naming and counting its other
+// claimants, for several counting them and giving the first in text order
+// with their first other claimant (on IPv4 addresses a device is named by its
+// hardware address too, unless it has none or the reader's own); a device
+// without IPv4 addresses says so; the table
 // and the JSON hold no control byte apart from their line feeds; every table
 // row has its cells, cut where long, at the header's columns, no line ends in
 // a space; the JSON is valid (a strict reader below) and reads back as the
@@ -31,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "discover/devices/device.h"
 #include "discover/devices/notes.h"
 #include "discover/hearing/answer_book.h"
 #include "discover/views/report.h"
@@ -413,6 +419,7 @@ struct Expected {
   std::int64_t milliseconds = 0;
   std::uint32_t seen = 0;
   std::uint32_t lastRound = 0;
+  std::vector<platform::IpAddress> addresses = {};  // a device's, in numeric order
 };
 
 void countRound(Expected& row, std::uint32_t round) {
@@ -461,7 +468,26 @@ std::vector<Expected> expectedRows(const std::vector<Received>& received) {
                     answer.milliseconds, 1,    answer.round};
     malformed.erase(key);  // a device's malformed answers are not listed
   }
-  std::map<SenderKey, Expected> rows = std::move(devices);
+  // One device per hardware address and IPv4 list; without a hardware
+  // address, one per sender. The map is in numeric order: the first sender
+  // of each device is the one it is listed by.
+  std::map<std::pair<std::string, std::string>, SenderKey> firstOf;
+  std::map<SenderKey, Expected> rows;
+  for (auto& [key, answer] : devices) {
+    if (answer.mac.empty()) {
+      answer.addresses = {answer.sender};
+      rows[key] = answer;
+      continue;
+    }
+    const auto identity = std::make_pair(answer.mac, answer.ips);
+    if (const auto first = firstOf.find(identity); first != firstOf.end()) {
+      rows[first->second].addresses.push_back(answer.sender);
+      continue;
+    }
+    firstOf[identity] = key;
+    answer.addresses = {answer.sender};
+    rows[key] = answer;
+  }
   rows.insert(malformed.begin(), malformed.end());
   std::vector<Expected> sorted;
   for (auto& [key, row] : rows) {
@@ -470,35 +496,21 @@ std::vector<Expected> expectedRows(const std::vector<Received>& received) {
   return sorted;
 }
 
-bool sameIdentity(const Expected& a, const Expected& b) {
-  return a.mac == b.mac && a.ips == b.ips;
-}
-
-// The other identities among `claimants`, each named by its first sender in
-// address order, in that order.
+// The other devices among `claimants` (in numeric order), each named by the
+// sender it is listed by; with `byMac`, after its hardware address when it
+// has one that is not `own`'s.
 std::vector<std::string> otherClaimants(const Expected& own,
-                                        const std::vector<const Expected*>& claimants) {
-  std::map<std::pair<std::string, std::string>, SenderKey> others;
-  std::map<SenderKey, const Expected*> bySender;
+                                        const std::vector<const Expected*>& claimants, bool byMac) {
+  std::vector<std::string> names;
   for (const Expected* claimant : claimants) {
-    if (sameIdentity(*claimant, own)) {
+    if (claimant == &own) {
       continue;
     }
-    const auto identity = std::make_pair(claimant->mac, claimant->ips);
-    const SenderKey key = keyOf(claimant->sender);
-    if (!others.count(identity) || key < others[identity]) {
-      others[identity] = key;
+    std::string name = text::escapeBytes(platform::ipText(claimant->sender));
+    if (byMac && !claimant->mac.empty() && claimant->mac != own.mac) {
+      name = claimant->mac + " (" + name + ")";
     }
-    bySender[key] = claimant;
-  }
-  std::vector<SenderKey> firsts;
-  for (const auto& [identity, key] : others) {
-    firsts.push_back(key);
-  }
-  std::sort(firsts.begin(), firsts.end());
-  std::vector<std::string> names;
-  for (const SenderKey& key : firsts) {
-    names.push_back(text::escapeBytes(platform::ipText(bySender[key]->sender)));
+    names.push_back(std::move(name));
   }
   return names;
 }
@@ -527,7 +539,6 @@ std::string singleNote(const std::string& subject, const std::vector<std::string
 void checkNotes(const std::vector<Expected>& rows, const discover::ReportRow& row,
                 const Expected& own) {
   if (!own.device) {
-    require(row.notes.empty(), "a malformed answer has no notes");
     return;
   }
   std::vector<const Expected*> devices;
@@ -537,18 +548,18 @@ void checkNotes(const std::vector<Expected>& rows, const discover::ReportRow& ro
     }
   }
   std::vector<std::string> expected;
-  const auto claimantsOf = [&](auto claims) {
+  const auto claimantsOf = [&](auto claims, bool byMac) {
     std::vector<const Expected*> claimants;
     for (const Expected* other : devices) {
       if (claims(*other)) {
         claimants.push_back(other);
       }
     }
-    return otherClaimants(own, claimants);
+    return otherClaimants(own, claimants, byMac);
   };
   if (!own.mac.empty()) {
     const std::vector<std::string> others =
-        claimantsOf([&](const Expected& other) { return other.mac == own.mac; });
+        claimantsOf([&](const Expected& other) { return other.mac == own.mac; }, false);
     if (!others.empty()) {
       expected.push_back(singleNote("MAC", others));
     }
@@ -558,9 +569,11 @@ void checkNotes(const std::vector<Expected>& rows, const discover::ReportRow& ro
   addresses.erase("0.0.0.0");
   std::vector<std::pair<std::string, std::vector<std::string>>> contested;
   for (const std::string& address : addresses) {
-    std::vector<std::string> others = claimantsOf([&](const Expected& other) {
-      return std::find(other.ipList.begin(), other.ipList.end(), address) != other.ipList.end();
-    });
+    std::vector<std::string> others = claimantsOf(
+        [&](const Expected& other) {
+          return std::find(other.ipList.begin(), other.ipList.end(), address) != other.ipList.end();
+        },
+        true);
     if (!others.empty()) {
       contested.emplace_back(address, std::move(others));
     }
@@ -576,10 +589,13 @@ void checkNotes(const std::vector<Expected>& rows, const discover::ReportRow& ro
                        " of its IPv4 addresses are claimed by other devices too, such as " +
                        listed(examples, 0));
   }
-  require(row.notes.size() == expected.size(), "a device has a note for each kind it conflicts in");
+  if (own.ipList.empty()) {
+    expected.push_back("no IPv4 address");
+  }
+  const std::span<const std::string> notes = row.device->notes;
+  require(notes.size() == expected.size(), "a device has a note for each kind it conflicts in");
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    require(row.notes[i].text == expected[i],
-            "a note names the first other claimants and counts the rest");
+    require(notes[i] == expected[i], "a note names the first other claimants and counts the rest");
   }
 }
 
@@ -657,8 +673,9 @@ void checkTable(const std::string& table, const std::vector<Expected>& expected,
     require(table.empty(), "no answers, no table");
     return;
   }
-  const bool notes = std::any_of(rows.begin(), rows.end(),
-                                 [](const discover::ReportRow& row) { return !row.notes.empty(); });
+  const bool notes = std::any_of(rows.begin(), rows.end(), [](const discover::ReportRow& row) {
+    return row.device && !row.device->notes.empty();
+  });
   // Cells in the documented form, worked out from the model.
   const auto header = [](std::string_view key) {
     return std::string(discover::reportColumn(key).header);
@@ -685,8 +702,10 @@ void checkTable(const std::string& table, const std::vector<Expected>& expected,
                               : cut("\"" + row.shown + "\"", discover::kMaxCellWidth));
     if (notes) {
       std::string note;
-      for (const discover::Note& item : rows[i].notes) {
-        note += (note.empty() ? "" : "; ") + item.text;
+      if (rows[i].device) {
+        for (const std::string& item : rows[i].device->notes) {
+          note += (note.empty() ? "" : "; ") + item;
+        }
       }
       line.push_back(cut(note, discover::kMaxNoteWidth));
     }
@@ -757,10 +776,16 @@ void checkJson(const std::string& json, const std::vector<Expected>& expected,
       return isString(v, codePoints(platform::ipText(row.sender)));
     });
     if (row.device) {
-      // Rows straight from the book have one sender each.
       field(key("addresses"), [&](const JsonValue& v) {
-        return v.kind == JsonValue::Kind::array && v.items.size() == 1 &&
-               isString(v.items[0], codePoints(platform::ipText(row.sender)));
+        if (v.kind != JsonValue::Kind::array || v.items.size() != row.addresses.size()) {
+          return false;
+        }
+        for (std::size_t j = 0; j < v.items.size(); ++j) {
+          if (!isString(v.items[j], codePoints(platform::ipText(row.addresses[j])))) {
+            return false;
+          }
+        }
+        return true;
       });
       field(key("mac"), [&](const JsonValue& v) { return isString(v, codePoints(row.mac)); });
       field(key("ips"), [&](const JsonValue& v) {
@@ -782,13 +807,14 @@ void checkJson(const std::string& json, const std::vector<Expected>& expected,
     if (seen) {
       field(key("seen"), [&](const JsonValue& v) { return isNumber(v, row.seen); });
     }
-    if (!rows[i].notes.empty()) {
-      field(key("notes"), [&](const JsonValue& v) {
-        if (v.kind != JsonValue::Kind::array || v.items.size() != rows[i].notes.size()) {
+    if (rows[i].device && !rows[i].device->notes.empty()) {
+      const std::span<const std::string> notes = rows[i].device->notes;
+      field(key("notes"), [&, notes](const JsonValue& v) {
+        if (v.kind != JsonValue::Kind::array || v.items.size() != notes.size()) {
           return false;
         }
         for (std::size_t j = 0; j < v.items.size(); ++j) {
-          if (!isString(v.items[j], codePoints(rows[i].notes[j].text))) {
+          if (!isString(v.items[j], codePoints(notes[j]))) {
             return false;
           }
         }
@@ -818,20 +844,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     book.record(answer.sender, answer.round, answer.milliseconds, answer.bytes);
     received.push_back(std::move(answer));
   }
-  const std::vector<discover::Note> notes = discover::conflictNotes(book.devices());
-  const auto rows = discover::reportRows(book, notes);
+  const discover::RoundDevices devices(book, {});
+  const auto rows = discover::reportRows(devices);
 
   const std::vector<Expected> expected = expectedRows(received);
-  require(rows.size() == expected.size(), "one row per sender");
+  require(rows.size() == expected.size(), "one row per device or malformed sender");
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const discover::ReportRow& row = rows[i];
     const Expected& want = expected[i];
     require(keyOf(row.sender()) == keyOf(want.sender), "rows are in sender order");
     require((row.device != nullptr) == want.device, "a sender is a device when it answered well");
     if (row.device) {
-      require(row.device->mac == want.mac && row.device->ips == want.ips &&
+      std::string ips;
+      for (const discover::Ipv4& ip : row.device->ips) {
+        ips.append(ips.empty() ? "" : ",").append(discover::ipv4Text(ip));
+      }
+      require(row.device->mac == want.mac && ips == want.ips &&
                   row.device->milliseconds == want.milliseconds && row.device->seen == want.seen,
               "a device keeps its first well-formed answer and counts its rounds");
+      require(std::equal(row.device->addresses.begin(), row.device->addresses.end(),
+                         want.addresses.begin(), want.addresses.end(),
+                         [](const platform::IpAddress& a, const platform::IpAddress& b) {
+                           return keyOf(a) == keyOf(b);
+                         }),
+              "a device lists every sender of its answers, in numeric order");
     } else {
       require(row.malformed->shown == want.shown &&
                   row.malformed->milliseconds == want.milliseconds &&

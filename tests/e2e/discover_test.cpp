@@ -650,11 +650,11 @@ TEST_F(DiscoverSwarmTest, EveryAnswerOfABurstIsListedAndEarlyJunkLeftOut) {
       {{"address", "2001:db8:1::d"},
        {"mac", "02:00:00:00:00:0d"},
        {"ips", "198.51.100.7"},
-       {"notes", "IPv4 198.51.100.7 also claimed by 2001:db8:1::e"}},
+       {"notes", "IPv4 198.51.100.7 also claimed by 02:00:00:00:00:0e (2001:db8:1::e)"}},
       {{"address", "2001:db8:1::e"},
        {"mac", "02:00:00:00:00:0e"},
        {"ips", "198.51.100.7"},
-       {"notes", "IPv4 198.51.100.7 also claimed by 2001:db8:1::d"}},
+       {"notes", "IPv4 198.51.100.7 also claimed by 02:00:00:00:00:0d (2001:db8:1::d)"}},
       {{"address", "2001:db8:1::f"}, {"mac", "02:00:00:00:ff:02"}, {"ips", "192.0.2.14"}},
       {{"address", "2001:db8:1::11"},
        {"mac", "02:00:00:00:00:11"},
@@ -791,6 +791,38 @@ TEST_F(DiscoverTest, WatchReportsDevicesAsTheyAppearChangeAndGo) {
                        "changed 02:00:00:00:00:10 [\"192.0.2.10\",\"198.51.100.10\"]",
                        "gone 02:00:00:00:00:09 [\"192.0.2.9\"]"}))
       << client.out();
+}
+
+// A device renumbered (a new lease) is one change, which says what it was:
+// the record drops the address the device no longer has at once, and no
+// second change follows when the old address would have aged out.
+TEST_F(DiscoverTest, ARenumberedDeviceIsOneChangeThatSaysWhatItWas) {
+  Responder& box = addResponder("00:21", "21");
+  DiscoverClient client(
+      *cli, {"-watch", "-json", "-interval", "1s", "-timeout", "1s", "-gone-after", "2"});
+  ASSERT_TRUE(client.waitForStdout("\"appeared\"", 15s)) << client.out() << client.err();
+  box.host->ip({"addr", "del", "192.0.2.21/24", "dev", "eth0"});
+  box.host->ip({"addr", "add", "192.0.2.31/24", "dev", "eth0"});
+  ASSERT_TRUE(client.waitForStdout("\"changed\"", 15s)) << client.out() << client.err();
+  // Rounds enough for the old address to have aged out twice over.
+  std::this_thread::sleep_for(5s);
+  ::kill(client.pid(), SIGINT);
+  ASSERT_EQ(client.waitForExit(10s), 0) << client.err();
+  EXPECT_EQ(client.err(), "");
+
+  const std::vector<std::string> lines = linesOf(client.out());
+  ASSERT_EQ(lines.size(), 2u) << client.out();
+  EXPECT_NE(lines[0].find(R"("event":"appeared")"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(R"("address":"192.0.2.21","addresses":["192.0.2.21","fe80::21%cli0"])"),
+            std::string::npos)
+      << lines[0];
+  const std::regex changed(
+      R"(\{"event":"changed","time":"[^"]+","address":"192\.0\.2\.31",)"
+      R"("addresses":\["192\.0\.2\.31","fe80::21%cli0"\],"mac":"02:00:00:00:00:21",)"
+      R"("ips":\["192\.0\.2\.31"\],"ms":[0-9]+,"via":\["cli0"\],)"
+      R"("before":\{"address":"192\.0\.2\.21","addresses":\["192\.0\.2\.21","fe80::21%cli0"\],)"
+      R"("ips":\["192\.0\.2\.21"\]\}\})");
+  EXPECT_TRUE(std::regex_match(lines[1], changed)) << lines[1];
 }
 
 // A list or an event line that cannot be written ends the run with a line
