@@ -1,7 +1,6 @@
 #include "discover/views/fit.h"
 
 #include <algorithm>
-#include <array>
 
 namespace discover {
 namespace {
