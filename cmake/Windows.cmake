@@ -29,6 +29,7 @@ file(GLOB DISCOVER_WINDOWS_PLATFORM CONFIGURE_DEPENDS
 add_library(discovery_core STATIC
             ${DISCOVER_WINDOWS_PLATFORM}
             ${PROJECT_SOURCE_DIR}/src/platform/flags.cpp
+            ${PROJECT_SOURCE_DIR}/src/platform/port_holder_text.cpp
             ${PROJECT_SOURCE_DIR}/src/platform/socket_address.cpp
             ${PROJECT_SOURCE_DIR}/src/protocol/discovery.cpp
             ${PROJECT_SOURCE_DIR}/src/text/decimal.cpp

@@ -105,7 +105,15 @@ int runDiscovery(const Options& options) {
       // a file lookup that a run without losses need not pay.
       facts.bufferLimit = platform::receiveBufferLimit();
     }
-    std::string closing = closingMessages(facts);
+    std::vector<platform::IpAddress> answered;
+    for (const Device& device : devices) {
+      answered.insert(answered.end(), device.addresses.begin(), device.addresses.end());
+    }
+    for (const Malformed* odd : heard.devices.malformed()) {
+      answered.push_back(odd->sender);
+    }
+    std::string closing =
+        silentHostMessages(options.networks, answered, plan->interfaces) + closingMessages(facts);
     if (line.enabled()) {
       closing += doneLine(devices.size(), plan->links(), hostsOf(options), heard.asked.rounds,
                           Clock::now() - runStart);

@@ -1,31 +1,17 @@
 // discover: finds the devices that answer the discovery request on the local
 // networks, or on the hosts and networks named, and lists them.
 
-#include <array>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "discover/asking/targets.h"
 #include "discover/client.h"
-#include "discover/command_line/command_line.h"
-#include "discover/command_line/duration.h"
-#include "discover/devices/watch.h"
+#include "discover/command_line/options.h"
+#include "discover/command_line/targets_chosen.h"
+#include "discover/views/summary.h"
 #include "platform/console.h"
-#include "platform/flags.h"
+#include "platform/errno_text.h"
 #include "platform/standard_descriptors.h"
-#include "protocol/discovery.h"
-
-namespace {
-
-constexpr int kUsageError = 2;
-constexpr std::uint32_t kMaxRounds = 100;
-constexpr std::uint32_t kMaxRate = 1'000'000;
-constexpr std::uint32_t kMaxGoneAfter = 1000;
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // Before any descriptor is opened: a closed standard stream must not be
@@ -35,113 +21,29 @@ int main(int argc, char** argv) {
   // when the parent left SIGPIPE ignored.
   platform::endOnBrokenPipe();
 
-  std::array<platform::StringFlag, 12> flags = {
-      platform::StringFlag{"json", "print one JSON array instead of a table", "false", true},
-      platform::StringFlag{"port", "UDP port the devices listen on",
-                           std::to_string(protocol::kServicePort)},
-      platform::StringFlag{"timeout", "how long to collect answers, e.g. 1.5s, 2 or 1m", "1.5s"},
-      platform::StringFlag{"rounds", "how many times to ask, each followed by the timeout", "1"},
-      platform::StringFlag{"rate", "requests per second to hosts and networks", "2000"},
-      platform::StringFlag{"buffer", "receive buffer to ask for, e.g. 8MiB or 512KiB", "8MiB"},
-      platform::StringFlag{"4", "ask the links over IPv4 only", "false", true},
-      platform::StringFlag{"6", "ask the links over IPv6 only", "false", true},
-      platform::StringFlag{"interface", "ask only this link (may be repeated), e.g. eth0", ""},
-      platform::StringFlag{"watch", "keep asking and print devices as they appear, change and go",
-                           "false", true},
-      platform::StringFlag{"interval", "with -watch: how often to ask (at least the timeout)",
-                           "10s"},
-      platform::StringFlag{"gone-after",
-                           "with -watch: rounds without an answer after which a device is gone",
-                           std::to_string(discover::kDefaultGoneAfter)}};
-  constexpr std::string_view kHostsUsage =
-      "  host ...\n    \tsend the request only to these hosts and networks (address/prefix, "
-      "at most /16 or /112) instead of asking every link\n";
-  const std::string usage =
-      platform::usageText(argc > 0 ? argv[0] : "discover", flags) + std::string(kHostsUsage);
-  const std::vector<std::string_view> hosts = platform::parseCommandLine(
-      argc, argv, flags, kHostsUsage, platform::OptionPlacement::kAnywhere);
-
-  auto usageError = [&](const std::string& message) {
-    platform::writeStderr("discover: " + message + "\n" + usage);
-    return kUsageError;
-  };
-  discover::Options options;
-  const std::optional<bool> json = discover::parseSwitch(flags[0].value);
-  if (!json) {
-    return usageError("invalid -json value \"" + flags[0].value + "\": want true or false");
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto line = discover::readCommandLine(arguments);
+  if (!line) {
+    platform::writeStderr(discover::usageErrorText(line.error()));
+    return discover::kCommandLineError;
   }
-  options.json = *json;
-  const std::optional<std::uint16_t> port = discover::parsePort(flags[1].value);
-  if (!port) {
-    return usageError("invalid -port value \"" + flags[1].value + "\": want 1 to 65535");
-  }
-  options.port = *port;
-  const auto timeout = discover::parseDuration(flags[2].value);
-  if (!timeout) {
-    return usageError("invalid -timeout value \"" + flags[2].value +
-                      "\": want 600ms to 1h, e.g. 1.5s, 2 or 1m");
-  }
-  if (*timeout < discover::kShortestTimeout) {
-    return usageError("invalid -timeout value \"" + flags[2].value +
-                      "\": too short to hear an answer (devices answer 500 ms after a request "
-                      "reaches them); want 600ms to 1h");
-  }
-  options.timeout = *timeout;
-  const std::optional<std::uint32_t> rounds = discover::parseCount(flags[3].value, kMaxRounds);
-  if (!rounds) {
-    return usageError("invalid -rounds value \"" + flags[3].value + "\": want 1 to " +
-                      std::to_string(kMaxRounds));
-  }
-  options.rounds = *rounds;
-  const std::optional<std::uint32_t> rate = discover::parseCount(flags[4].value, kMaxRate);
-  if (!rate) {
-    return usageError("invalid -rate value \"" + flags[4].value + "\": want 1 to " +
-                      std::to_string(kMaxRate) + " requests per second");
-  }
-  options.rate = *rate;
-  const std::optional<std::int64_t> buffer = discover::parseBufferSize(flags[5].value);
-  if (!buffer) {
-    return usageError("invalid -buffer value \"" + flags[5].value +
-                      "\": want 4KiB to 1024MiB, e.g. 8MiB, 512KiB or 65536");
-  }
-  options.bufferBytes = *buffer;
-  const std::optional<bool> ipv4Only = discover::parseSwitch(flags[6].value);
-  const std::optional<bool> ipv6Only = discover::parseSwitch(flags[7].value);
-  if (!ipv4Only || !ipv6Only) {
-    const platform::StringFlag& bad = ipv4Only ? flags[7] : flags[6];
-    return usageError("invalid -" + std::string(bad.name) + " value \"" + bad.value +
-                      "\": want true or false");
-  }
-  // Both or neither: both families.
-  options.families = {.ipv4 = *ipv4Only || !*ipv6Only, .ipv6 = *ipv6Only || !*ipv4Only};
-  options.interfaces = flags[8].given;
-  const std::optional<bool> watch = discover::parseSwitch(flags[9].value);
-  if (!watch) {
-    return usageError("invalid -watch value \"" + flags[9].value + "\": want true or false");
-  }
-  options.watch = *watch;
-  const auto interval = discover::parseDuration(flags[10].value);
-  if (!interval) {
-    return usageError("invalid -interval value \"" + flags[10].value +
-                      "\": want 1ms to 1h, e.g. 10s, 30s or 60");
-  }
-  options.interval = *interval;
-  const std::optional<std::uint32_t> goneAfter =
-      discover::parseCount(flags[11].value, kMaxGoneAfter);
-  if (!goneAfter) {
-    return usageError("invalid -gone-after value \"" + flags[11].value + "\": want 1 to " +
-                      std::to_string(kMaxGoneAfter) + " rounds");
-  }
-  options.goneAfter = *goneAfter;
-  for (const std::string_view host : hosts) {
-    // A host that cannot be used stops the run before anything is sent; the
-    // line names it, and the usage listing would only bury that line.
-    const auto target = discover::parseTarget(host);
-    if (!target) {
-      platform::writeStderr("discover: " + target.error() + "\n");
-      return kUsageError;
+  if (line->help || line->version) {
+    const std::string text = line->help ? discover::helpText() : discover::versionText();
+    const auto written = platform::writeStdoutUnlessStopped(text);
+    if (!written) {
+      platform::writeStderr("discover: cannot write to standard output: " +
+                            platform::errnoText(written.error()) + "\n");
+      return discover::kOutputFailed;
     }
-    options.networks.push_back(*target);
+    return 0;
   }
+  // Hosts and interfaces that cannot be used stop the run before anything is
+  // sent; the line names them.
+  const auto settled = discover::settleTargets(*line);
+  if (!settled) {
+    platform::writeStderr("discover: " + settled.error() + "\n");
+    return discover::kCommandLineError;
+  }
+  const discover::Options& options = *settled;
   return options.watch ? discover::runWatch(options) : discover::runDiscovery(options);
 }

@@ -22,10 +22,11 @@ bool isHelpName(std::string_view name) {
   return name == "h" || name == "help";
 }
 
-base::Failed<FlagFailure> failure(std::string_view prefix, std::string_view detail) {
+base::Failed<FlagFailure> failure(FlagFailure::Kind kind, std::string_view prefix,
+                                  std::string_view detail) {
   std::string message{prefix};
   message.append(detail);
-  return base::Failed{FlagFailure{false, std::move(message)}};
+  return base::Failed{FlagFailure{false, std::move(message), kind, std::string(detail)}};
 }
 
 // An option argument split into its name and, after the first '=', its value.
@@ -82,22 +83,23 @@ base::Result<std::size_t, FlagFailure> parseFlags(
     }
     const std::string_view withoutDashes = argument.substr(argument[1] == '-' ? 2 : 1);
     if (withoutDashes.empty() || withoutDashes.front() == '-' || withoutDashes.front() == '=') {
-      return failure("bad flag syntax: ", argument);
+      return failure(FlagFailure::Kind::kBadSyntax, "bad flag syntax: ", argument);
     }
 
     OptionArgument option = splitAtEquals(withoutDashes);
     StringFlag* const flag = findFlag(flags, option.name);
     if (flag == nullptr) {
       if (isHelpName(option.name)) {
-        return base::Failed{FlagFailure{true, {}}};
+        return base::Failed{FlagFailure{true, {}, FlagFailure::Kind::kHelp}};
       }
-      return failure("flag provided but not defined: -", option.name);
+      return failure(FlagFailure::Kind::kUndefined, "flag provided but not defined: -",
+                     option.name);
     }
     if (!option.hasValue && flag->isSwitch) {
       option.value = "true";
     } else if (!option.hasValue) {
       if (rest.empty()) {
-        return failure("flag needs an argument: -", option.name);
+        return failure(FlagFailure::Kind::kNeedsArgument, "flag needs an argument: -", option.name);
       }
       // The next argument is the value whatever it looks like, dashes included.
       option.value = rest.front();

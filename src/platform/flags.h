@@ -25,8 +25,16 @@ struct StringFlag {
 
 // Why the options could not be parsed.
 struct FlagFailure {
+  // What went wrong: an option that is not declared, one without its value
+  // at the end of the arguments, or an argument that is no option's form.
+  enum class Kind { kHelp, kUndefined, kNeedsArgument, kBadSyntax };
+
   bool helpRequested = false;  // -h or -help, when no option has that name
   std::string message;         // otherwise the one-line reason, without a line feed
+  Kind kind = Kind::kHelp;
+  // The option's name as written, without dashes and value (kUndefined,
+  // kNeedsArgument), or the whole argument (kBadSyntax).
+  std::string subject = {};
 };
 
 // Parses options written as -name=value, -name value, --name=value or

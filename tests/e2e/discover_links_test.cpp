@@ -263,6 +263,8 @@ TEST_F(DiscoverLinksTest, WhatWasAskedIsSaidWhenALinkIsSilent) {
   plug(*laptop, "cli1", "00:65", empty, {"fe80::65/64"});
   plug(*laptop, "cli2", "00:66", empty, {"198.51.100.100/24"});
   laptop->ip({"link", "set", "cli2", "down"});
+  // A second name, which the kernel takes wherever it takes the first.
+  laptop->ip({"link", "property", "add", "dev", "cli0", "altname", "uplink0"});
   addDevice("00:11", lan, {"192.0.2.11/24", "fe80::11/64"});
 
   struct Case {
@@ -285,9 +287,20 @@ TEST_F(DiscoverLinksTest, WhatWasAskedIsSaidWhenALinkIsSilent) {
        1,
        "discover: not asked cli2: down\n"
        "discover: no network interface to ask\n"},
+      {{"-interface", "uplink0"}, 0, ""},
       {{"-interface", "nosuch0"},
        2,
-       "discover: invalid -interface value \"nosuch0\": no such interface\n"},
+       "discover: invalid -interface value \"nosuch0\": no such interface; there are cli0, "
+       "cli1, cli2\n"},
+      {{"-interface", "lo"},
+       2,
+       "discover: invalid -interface value \"lo\": lo is the loopback, which reaches only this "
+       "host; to ask a service on it, name 127.0.0.1 or ::1\n"},
+      // An interface named as a host says how to ask its link.
+      {{"cli1"},
+       2,
+       "discover: cannot use host \"cli1\": cli1 is an interface; to ask its link, write "
+       "-interface cli1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -295,8 +308,7 @@ TEST_F(DiscoverLinksTest, WhatWasAskedIsSaidWhenALinkIsSilent) {
     args.insert(args.end(), {"-timeout", "1500ms"});
     DiscoverClient client(*laptop, args);
     ASSERT_EQ(client.waitForExit(), c.status) << client.err();
-    // A command-line error is followed by the usage listing.
-    EXPECT_EQ(c.status == 2 ? client.err().substr(0, c.err.size()) : client.err(), c.err);
+    EXPECT_EQ(client.err(), c.err);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,12 @@
 #include <thread>
 #include <vector>
 
+#include "discover/command_line/options.h"
 #include "discover/views/columns.h"
 #include "e2e/discover_client.h"
 #include "e2e/discover_swarm.h"
 #include "e2e/harness.h"
+#include "support/files.h"
 
 namespace e2e {
 namespace {
@@ -208,9 +211,12 @@ TEST_F(DiscoverTest, EveryLinkFindsEveryResponderInAddressOrder) {
 TEST_F(DiscoverTest, HostArgumentsAskOnlyThoseHosts) {
   addThreeResponders();
 
-  DiscoverClient client(*cli, {"-json", "-timeout", "3s", "fe80::100%cli0", "192.0.2.10"});
+  // 192.0.2.99 is no one's: named after the list, as the host without an
+  // answer.
+  DiscoverClient client(*cli,
+                        {"-json", "-timeout", "3s", "fe80::100%cli0", "192.0.2.99", "192.0.2.10"});
   ASSERT_EQ(client.waitForExit(), 0) << client.err();
-  EXPECT_EQ(client.err(), "");
+  EXPECT_EQ(client.err(), "discover: no answer from 192.0.2.99\n");
   EXPECT_EQ(withoutTimes(client.out()),
             "[\n"
             "  {\"address\":\"192.0.2.10\",\"addresses\":[\"192.0.2.10\"],"
@@ -426,6 +432,13 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
   Netns alone;  // only a loopback interface
   Socket blocker(*cli, AF_INET);
   blocker.bindTo("0.0.0.0", 9982);
+  // The port's holder is this test process, named by its command name.
+  std::string command = readFile("/proc/self/comm");
+  command.erase(command.find_last_not_of('\n') + 1);
+  const std::string taken =
+      "discover: cannot listen on UDP port 9982: address already in use, held by " + command +
+      " (pid " + std::to_string(::getpid()) + ")\n";
+  const std::string seeHelp = "discover: run discover -h for the options\n";
   struct Case {
     const Netns* ns;
     std::vector<std::string> args;
@@ -435,18 +448,46 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
     bool oneLine = false;  // standard error is one line, without the usage listing
   };
   const Case cases[] = {
-      {&*cli, {}, 1, "discover: cannot listen on UDP port 9982: address already in use\n"},
-      {&*cli,
-       {"-json"},
-       1,
-       "discover: cannot listen on UDP port 9982: address already in use\n",
-       "[]\n"},
+      {&*cli, {}, 1, taken, "", true},
+      {&*cli, {"-json"}, 1, taken, "[]\n", true},
       {&alone, {}, 1, "discover: no network interface to ask\n"},
       {&alone, {"-json"}, 1, "discover: no network interface to ask\n", "[]\n"},
       {&alone, {"-json", "198.51.100.7"}, 1, "discover: write udp 198.51.100.7:9981: ", "[]\n"},
-      {&alone, {"-h"}, 0, "Usage of "},
-      {&alone, {"-nope"}, 2, "flag provided but not defined: -nope\n"},
-      {&alone, {"-timeout"}, 2, "flag needs an argument: -timeout\n"},
+      // The help and the version go to standard output; usage errors are
+      // one line and where to find the help.
+      {&alone, {"-h"}, 0, "", discover::helpText()},
+      {&alone, {"198.51.100.7", "--help"}, 0, "", discover::helpText()},
+      {&alone, {"-version"}, 0, "", discover::versionText()},
+      {&alone, {"-nope"}, 2, "discover: unknown option -nope\n" + seeHelp},
+      {&alone, {"-jsno"}, 2, "discover: unknown option -jsno (did you mean -json?)\n" + seeHelp},
+      {&alone, {"-timeout"}, 2, "discover: option -timeout needs a value (DURATION)\n" + seeHelp},
+      {&alone,
+       {"---json"},
+       2,
+       "discover: cannot read \"---json\": write an option as -name, -name=value or -name "
+       "value\n" +
+           seeHelp},
+      {&alone,
+       {"-interface", "lo"},
+       2,
+       "discover: invalid -interface value \"lo\": lo is the loopback, which reaches only this "
+       "host; to ask a service on it, name 127.0.0.1 or ::1\n",
+       "",
+       true},
+      {&alone,
+       {"-interface", "nosuch0"},
+       2,
+       "discover: invalid -interface value \"nosuch0\": no such interface; there is none but the "
+       "loopback\n",
+       "",
+       true},
+      {&alone,
+       {"192.0.2.10:9981"},
+       2,
+       "discover: cannot use host \"192.0.2.10:9981\": a port is given with -port, as in -port "
+       "9981 192.0.2.10\n",
+       "",
+       true},
       {&alone, {"-timeout", "soon"}, 2, "discover: invalid -timeout value \"soon\""},
       {&alone,
        {"-timeout", "500ms"},
@@ -495,7 +536,10 @@ TEST_F(DiscoverTest, FailuresBeforeAskingAreExplained) {
        {"example.com/24"},
        2,
        "discover: cannot use network \"example.com/24\": not an IPv4 or IPv6 address\n"},
-      {&alone, {"-rounds", "0"}, 2, "discover: invalid -rounds value \"0\": want 1 to 100\n"},
+      {&alone,
+       {"-rounds", "0"},
+       2,
+       "discover: invalid -rounds value \"0\": want 1 to 100\n" + seeHelp},
       {&alone, {"-rate=0"}, 2, "discover: invalid -rate value \"0\""},
       {&alone, {"-buffer", "1"}, 2, "discover: invalid -buffer value \"1\""},
       {&alone,

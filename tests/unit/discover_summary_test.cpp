@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
+
+#include "platform/interface_flags.h"
 
 namespace discover {
 namespace {
@@ -112,6 +116,66 @@ TEST(DiscoverSummary, SaysWhatWasLeftOutLostOrMissing) {
   EXPECT_EQ(roundDropMessage(1, 1, {8 << 20, 425984, false}, false),
             "discover: round 1: the kernel dropped 1 datagram, the receive buffer (425984 bytes) "
             "was full\n");
+}
+
+}  // namespace
+}  // namespace discover
+
+namespace discover {
+namespace {
+
+TEST(DiscoverSummary, NamesTheHostsNamedThatGaveNoAnswer) {
+  const platform::IpAddress quiet = platform::ipv4Address(192, 0, 2, 99);
+  const platform::IpAddress heard = platform::ipv4Address(192, 0, 2, 10);
+  std::array<std::uint8_t, 16> linkLocal{0xfe, 0x80};
+  linkLocal[15] = 1;
+  const Network named[] = {
+      singleHost(quiet),
+      singleHost(heard),
+      // A network is no host: its silent addresses are not listed.
+      {platform::ipv4Address(198, 51, 100, 0), 24},
+      singleHost(quiet),  // named twice, told once
+      // The same address on two links: the one that answered is heard.
+      singleHost(platform::ipv6Address(linkLocal, 2)),
+      singleHost(platform::ipv6Address(linkLocal, 3)),
+  };
+  const platform::IpAddress answered[] = {heard, platform::ipv6Address(linkLocal, 2)};
+  EXPECT_EQ(silentHostMessages(named, answered, {}),
+            "discover: no answer from 192.0.2.99\n"
+            "discover: no answer from " +
+                platform::ipText(platform::ipv6Address(linkLocal, 3)) + "\n");
+  EXPECT_NE(silentHostMessages(named, {}, {}).find("no answer from 192.0.2.10\n"),
+            std::string::npos);
+
+  // Addresses that stand for many hosts: their answers come from others.
+  std::array<std::uint8_t, 16> allNodes{0xff, 0x02};
+  allNodes[15] = 1;
+  Interface eth0;
+  eth0.index = 2;
+  eth0.name = "eth0";
+  eth0.flags = IFF_UP | IFF_BROADCAST;
+  eth0.ipv4.push_back({.flags = eth0.flags,
+                       .address = platform::ipv4Address(198, 51, 100, 1),
+                       .prefixLength = 24,
+                       .broadcast = std::nullopt,
+                       .index = 2});
+  const Interface interfaces[] = {eth0};
+  const Network many[] = {
+      singleHost(platform::ipv6Address(allNodes, 2)),
+      singleHost(platform::ipv4Address(224, 0, 0, 1)),
+      singleHost(platform::ipv4Address(255, 255, 255, 255)),
+      singleHost(platform::ipv4Address(198, 51, 100, 255)),
+      singleHost(platform::ipv4Address(198, 51, 100, 254)),
+  };
+  EXPECT_EQ(silentHostMessages(many, {}, interfaces), "discover: no answer from 198.51.100.254\n");
+}
+
+TEST(DiscoverSummary, NamesWhatHoldsATakenPort) {
+  EXPECT_EQ(portHolderText({}), "");
+  EXPECT_EQ(portHolderText({{}, 1000}), ", held by a process of user 1000");
+  EXPECT_EQ(portHolderText({{{4242, "discover"}}, 0}), ", held by discover (pid 4242)");
+  EXPECT_EQ(portHolderText({{{7, "a"}, {9, "b\x1b[2J"}}, 0}),
+            ", held by a (pid 7) and b\\x1b[2J (pid 9)");
 }
 
 }  // namespace

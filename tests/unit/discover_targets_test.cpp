@@ -409,5 +409,77 @@ TEST(DiscoverTargets, TheLinkOfASenderIsItsZoneOrItsNetwork) {
   }
 }
 
+// An -interface value is an interface's name, or another name of it that
+// the kernel knows (its index given); the loopback and names no interface
+// has are refused with what there is.
+TEST(DiscoverTargets, InterfacesAreChosenByAnyOfTheirNames) {
+  const std::vector<Interface> interfaces = {
+      interface(1, "lo", IFF_UP | IFF_LOOPBACK, {}),
+      interface(2, "enp3s0", kUp, {}),
+      interface(3, "we\x1b", kUp, {}),
+  };
+  const struct {
+    std::string name;
+    std::optional<std::uint32_t> index;
+    std::string chosen;
+    std::string refused;
+  } cases[] = {
+      {"enp3s0", 2, "enp3s0", ""},
+      {"eth0", 2, "enp3s0", ""},  // an altname
+      {"we\x1b", 3, "we\x1b", ""},
+      {"lo", 1, "",
+       "invalid -interface value \"lo\": lo is the loopback, which reaches only this host; to ask "
+       "a service on it, name 127.0.0.1 or ::1"},
+      {"loopback0", 1, "",
+       "invalid -interface value \"loopback0\": lo is the loopback, which reaches only this host; "
+       "to ask a service on it, name 127.0.0.1 or ::1"},
+      {"eth9", std::nullopt, "",
+       "invalid -interface value \"eth9\": no such interface; there are enp3s0, \"we\\x1b\""},
+  };
+  for (const auto& c : cases) {
+    const auto chosen = chooseInterface(interfaces, c.name, c.index);
+    EXPECT_EQ(chosen ? *chosen : "", c.chosen) << c.name;
+    EXPECT_EQ(chosen ? "" : chosen.error(), c.refused) << c.name;
+  }
+  const std::vector<Interface> loopbackAlone = {interface(1, "lo", IFF_UP | IFF_LOOPBACK, {})};
+  EXPECT_EQ(chooseInterface(loopbackAlone, "eth0", std::nullopt).error(),
+            "invalid -interface value \"eth0\": no such interface; there is none but the loopback");
+}
+
+TEST(DiscoverTargets, AHostThatIsAnInterfaceOrHasAPortSaysHowToWriteIt) {
+  const std::vector<Interface> interfaces = {
+      interface(1, "lo", IFF_UP | IFF_LOOPBACK, {}),
+      interface(2, "eth0", kUp, {}),
+  };
+  EXPECT_EQ(interfaceAsHost(interfaces, "eth0"),
+            "cannot use host \"eth0\": eth0 is an interface; to ask its link, write -interface "
+            "eth0");
+  EXPECT_EQ(interfaceAsHost(interfaces, "lo"), std::nullopt);
+  EXPECT_EQ(interfaceAsHost(interfaces, "eth1"), std::nullopt);
+
+  const struct {
+    std::string text;
+    std::string refused;
+  } cases[] = {
+      {"192.0.2.10:9981",
+       "cannot use host \"192.0.2.10:9981\": a port is given with -port, as in "
+       "-port 9981 192.0.2.10"},
+      {"[2001:db8::1]:9990",
+       "cannot use host \"[2001:db8::1]:9990\": a port is given with -port, "
+       "as in -port 9990 2001:db8::1"},
+      {"box.example:80",
+       "cannot use host \"box.example:80\": a port is given with -port, as in "
+       "-port 80 box.example"},
+  };
+  for (const auto& c : cases) {
+    const auto target = parseTarget(c.text);
+    ASSERT_FALSE(target) << c.text;
+    EXPECT_EQ(target.error(), c.refused);
+  }
+  // An IPv6 address is no host and port, however it ends.
+  EXPECT_TRUE(parseTarget("2001:db8::9981"));
+  EXPECT_TRUE(parseTarget("::1"));
+}
+
 }  // namespace
 }  // namespace discover

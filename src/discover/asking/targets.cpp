@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "platform/interface_flags.h"
 #include "platform/netlink_dump.h"
 #include "platform/resolve.h"
+#include "text/decimal.h"
 #include "text/escape.h"
 
 namespace discover {
@@ -356,10 +358,83 @@ std::optional<std::uint32_t> linkOfSender(std::span<const LinkRequest> links,
   return std::nullopt;
 }
 
+base::Result<std::string, std::string> chooseInterface(std::span<const Interface> interfaces,
+                                                       std::string_view name,
+                                                       std::optional<std::uint32_t> indexOfName) {
+  auto chosen = std::find_if(interfaces.begin(), interfaces.end(),
+                             [name](const Interface& i) { return i.name == name; });
+  if (chosen == interfaces.end() && indexOfName) {
+    chosen = std::find_if(interfaces.begin(), interfaces.end(),
+                          [indexOfName](const Interface& i) { return i.index == *indexOfName; });
+  }
+  const std::string refused = "invalid -interface value " + text::quoteText(name) + ": ";
+  if (chosen != interfaces.end() && (chosen->flags & IFF_LOOPBACK) != 0) {
+    return base::Failed{refused + linkNameText(chosen->name) +
+                        " is the loopback, which reaches only this host; to ask a service on "
+                        "it, name 127.0.0.1 or ::1"};
+  }
+  if (chosen != interfaces.end()) {
+    return chosen->name;
+  }
+  std::string others;
+  for (const Interface& interface : interfaces) {
+    if ((interface.flags & IFF_LOOPBACK) == 0) {
+      others += others.empty() ? "" : ", ";
+      others += linkNameText(interface.name);
+    }
+  }
+  return base::Failed{
+      refused + "no such interface" +
+      (others.empty() ? "; there is none but the loopback" : "; there are " + others)};
+}
+
+std::optional<std::string> interfaceAsHost(std::span<const Interface> interfaces,
+                                           std::string_view host) {
+  // The loopback is no link to ask: no suggestion to ask it.
+  const bool named = std::any_of(interfaces.begin(), interfaces.end(), [host](const Interface& i) {
+    return i.name == host && (i.flags & IFF_LOOPBACK) == 0;
+  });
+  if (!named) {
+    return std::nullopt;
+  }
+  const std::string shown = linkNameText(host);
+  return "cannot use host " + text::quoteText(host) + ": " + shown +
+         " is an interface; to ask its link, write -interface " + shown;
+}
+
+namespace {
+
+// "192.0.2.10:9981" or "[2001:db8::1]:9981" as host and port, else nullopt.
+// One colon alone: an IPv6 address has at least two.
+std::optional<std::pair<std::string_view, std::string_view>> hostWithPort(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == text.size()) {
+    return std::nullopt;
+  }
+  const std::string_view port = text.substr(colon + 1);
+  if (!text::allDecimalDigits(port)) {
+    return std::nullopt;
+  }
+  std::string_view host = text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return std::pair{host.substr(1, host.size() - 2), port};
+  }
+  if (host.empty() || host.find(':') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::pair{host, port};
+}
+
+}  // namespace
+
 base::Result<Network, std::string> parseTarget(std::string_view text) {
   const TargetText parts = splitTarget(text);
   if (!parts.prefix) {
     const std::string refused = "cannot use host \"" + std::string(text) + "\": ";
+    if (const auto withPort = hostWithPort(text)) {
+      return base::Failed{refused + "a port is given with -port, as in -port " +
+                          std::string(withPort->second) + " " + std::string(withPort->first)};
+    }
     const auto host = platform::resolveHost(std::string(text));
     if (!host) {
       return base::Failed{refused + host.error()};

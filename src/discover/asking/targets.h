@@ -166,11 +166,28 @@ std::string askedText(const LinkRequest& link, std::uint64_t answers);
 std::optional<std::uint32_t> linkOfSender(std::span<const LinkRequest> links,
                                           const platform::IpAddress& sender);
 
+// The interface an -interface value names, by its name or, when the kernel
+// gave `indexOfName` for it, by one of its other names (altnames): its name,
+// or the line to show after "discover: " when there is none, or it is a
+// loopback, which no device can be reached by, e.g.
+// `invalid -interface value "eth9": no such interface; there are eth0, wlan0`.
+base::Result<std::string, std::string> chooseInterface(std::span<const Interface> interfaces,
+                                                       std::string_view name,
+                                                       std::optional<std::uint32_t> indexOfName);
+
+// The line to show after "discover: " for a host that cannot be used but is
+// the name of one of the `interfaces`, e.g. `cannot use host "eth0": eth0 is
+// an interface; to ask its link, write -interface eth0`.
+std::optional<std::string> interfaceAsHost(std::span<const Interface> interfaces,
+                                           std::string_view host);
+
 // A target on the command line: a host as platform::resolveHost takes it, as
 // a network of one, or "<address>/<prefix>", whose address must be a literal
 // (platform::resolveLiteral) and whose prefix makeNetwork checks. The failure
 // is the line to show after "discover: ": "cannot use host \"...\": ..." or
-// "cannot use network \"...\": ...".
+// "cannot use network \"...\": ...". A host with a port ("192.0.2.10:9981",
+// "[2001:db8::1]:9981") is refused without asking the resolver: the port is
+// given with -port.
 base::Result<Network, std::string> parseTarget(std::string_view text);
 
 }  // namespace discover

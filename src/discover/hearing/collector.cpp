@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "discover/views/complaints.h"
+#include "discover/views/summary.h"
 #include "platform/errno_text.h"
+#include "platform/port_holder.h"
 #include "platform/stop_signals.h"
 #include "platform/wait.h"
 #include "protocol/discovery.h"
@@ -14,8 +16,11 @@ namespace discover {
 std::optional<Listening> listenForAnswers(std::int64_t bufferBytes) {
   auto listening = platform::listenUdp(protocol::kReplyPort);
   if (!listening) {
+    const int error = listening.error().error;
     complain("cannot listen on UDP port " + std::to_string(protocol::kReplyPort) + ": " +
-             platform::errnoText(listening.error().error));
+             platform::errnoText(error) +
+             (error == EADDRINUSE ? portHolderText(platform::udpPortHolders(protocol::kReplyPort))
+                                  : ""));
     return std::nullopt;
   }
   Listening result{std::move(*listening),

@@ -1,7 +1,14 @@
 #include "discover/views/summary.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
 #include "discover/hearing/answer_book.h"
 #include "discover/hearing/request_log.h"
+#include "text/escape.h"
 
 namespace discover {
 namespace {
@@ -77,6 +84,68 @@ int exitStatus(const RunFacts& facts) {
     return kIncomplete;
   }
   return facts.devices > 0 ? 0 : kNoDevice;
+}
+
+namespace {
+
+bool standsForMany(const platform::IpAddress& address,
+                   std::span<const platform::IpAddress> broadcasts) {
+  const bool multicast =
+      address.isV4() ? (address.bytes[0] & 0xf0) == 0xe0 : address.bytes[0] == 0xff;
+  const bool limited = address == platform::ipv4Address(255, 255, 255, 255);
+  return multicast || limited ||
+         std::find(broadcasts.begin(), broadcasts.end(), address) != broadcasts.end();
+}
+
+}  // namespace
+
+std::string silentHostMessages(std::span<const Network> named,
+                               std::span<const platform::IpAddress> answered,
+                               std::span<const Interface> interfaces) {
+  std::vector<InterfaceAddress> ipv4;
+  for (const Interface& interface : interfaces) {
+    ipv4.insert(ipv4.end(), interface.ipv4.begin(), interface.ipv4.end());
+  }
+  const std::vector<platform::IpAddress> broadcasts = broadcastAddresses(ipv4);
+  // The zone's name is how the address is shown; the scope is what tells
+  // two links apart.
+  using Key = std::tuple<std::uint8_t, std::array<std::uint8_t, 16>, std::uint32_t>;
+  const auto keyOf = [](const platform::IpAddress& a) { return Key{a.length, a.bytes, a.scopeId}; };
+  std::vector<Key> heard;
+  heard.reserve(answered.size());
+  for (const platform::IpAddress& sender : answered) {
+    heard.push_back(keyOf(sender));
+  }
+  std::sort(heard.begin(), heard.end());
+  std::string text;
+  for (const Network& host : named) {
+    if (host.prefix != (host.base.isV4() ? 32 : 128) || standsForMany(host.base, broadcasts)) {
+      continue;
+    }
+    const Key key = keyOf(host.base);
+    const auto at = std::lower_bound(heard.begin(), heard.end(), key);
+    if (at != heard.end() && *at == key) {
+      continue;
+    }
+    // Told once: a host named twice is then taken as heard.
+    heard.insert(at, key);
+    text += "discover: no answer from " + platform::ipText(host.base) + "\n";
+  }
+  return text;
+}
+
+std::string portHolderText(const platform::PortHolders& holders) {
+  std::string text;
+  for (const platform::PortProcess& process : holders.processes) {
+    text += text.empty() ? ", held by " : " and ";
+    // A command name is the process's own choice: shown so that no byte of
+    // it can act on a terminal.
+    text += text::escapeBytes(process.name) + " (pid " + std::to_string(process.pid) + ")";
+  }
+  if (text.empty() && holders.uid) {
+    text = ", held by a process of user " + std::to_string(*holders.uid);
+  }
+  return text;
 }
 
 }  // namespace discover

@@ -6,8 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "discover/asking/network.h"
+#include "discover/asking/targets.h"
+#include "platform/port_holder.h"
+#include "platform/socket_address.h"
 #include "platform/udp.h"
 
 namespace discover {
@@ -50,5 +55,22 @@ std::string closingMessages(const RunFacts& facts);
 
 // 3 when incomplete, else 0 when a device answered, else 1.
 int exitStatus(const RunFacts& facts);
+
+// "discover: no answer from 192.0.2.99", one line for each host named (a
+// network of one address) that no answer came from, in the order named and
+// each once, so that a short list names what is missing. `answered` holds
+// the senders of every answer kept, well-formed or not. An address that
+// stands for many hosts is no host: a multicast address, 255.255.255.255 or
+// a broadcast address of one of the `interfaces` (answers come from the
+// devices' own addresses).
+std::string silentHostMessages(std::span<const Network> named,
+                               std::span<const platform::IpAddress> answered,
+                               std::span<const Interface> interfaces);
+
+// What follows "address already in use" for a port that is taken: ", held
+// by discover (pid 4242)", several joined by " and ", or ", held by a
+// process of user 1000" when only the socket's owner can be seen; empty
+// when nothing was found.
+std::string portHolderText(const platform::PortHolders& holders);
 
 }  // namespace discover
