@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "discover/asking/link_plan.h"
 #include "discover/devices/watch.h"
@@ -106,11 +107,11 @@ int runDiscovery(const Options& options) {
       facts.bufferLimit = platform::receiveBufferLimit();
     }
     std::vector<platform::IpAddress> answered;
-    for (const Device& device : devices) {
-      answered.insert(answered.end(), device.addresses.begin(), device.addresses.end());
+    for (const Answer& answer : heard.book.answers()) {
+      answered.push_back(answer.sender);
     }
-    for (const Malformed* odd : heard.devices.malformed()) {
-      answered.push_back(odd->sender);
+    for (const Malformed& odd : heard.book.malformed()) {
+      answered.push_back(odd.sender);
     }
     std::string closing =
         silentHostMessages(options.networks, answered, plan->interfaces) + closingMessages(facts);

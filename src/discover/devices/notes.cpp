@@ -13,8 +13,6 @@
 namespace discover {
 namespace {
 
-constexpr std::uint32_t kNone = 0xffffffffu;
-
 // A dotted-decimal address (at most 15 characters of "0123456789.") as a
 // number that sorts as its text does: four bits a character, '.' as 1, the
 // digits as 2 to 11, and 0 past the end.

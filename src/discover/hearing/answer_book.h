@@ -23,9 +23,10 @@ namespace discover {
 inline constexpr std::size_t kMaxDevices = 1'000'000;
 // Nor beyond this many bytes of hardware addresses and IPv4 lists together,
 // so that large answers cannot exhaust memory either. A device costs its text
-// and about 300 bytes here and in the rows printed, up to 700 more with
-// notes, and while the notes are made 16 bytes for each IPv4 address of its
-// list (at most twice its text; see notes.h): at both limits about 2 GiB.
+// and about 300 bytes here, in its identity's entry and in the devices made of
+// the answers (device.h), up to 700 more with notes, 4 bytes for each IPv4
+// address of its list once read, and while the notes are made 16 more (at
+// most twice its text; see notes.h): at both limits about 2 GiB.
 inline constexpr std::size_t kMaxDeviceText = std::size_t{256} << 20;
 // Malformed answers from new senders beyond this many are not kept.
 inline constexpr std::size_t kMaxMalformedSenders = 1024;
