@@ -28,6 +28,7 @@ file(GLOB DISCOVER_WINDOWS_PLATFORM CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/src/platform/*_windows.cpp)
 add_library(discovery_core STATIC
             ${DISCOVER_WINDOWS_PLATFORM}
+            ${PROJECT_SOURCE_DIR}/src/platform/atomic_file.cpp
             ${PROJECT_SOURCE_DIR}/src/platform/flags.cpp
             ${PROJECT_SOURCE_DIR}/src/platform/port_holder_text.cpp
             ${PROJECT_SOURCE_DIR}/src/platform/socket_address.cpp

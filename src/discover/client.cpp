@@ -12,10 +12,12 @@
 #include "discover/devices/watch.h"
 #include "discover/hearing/collector.h"
 #include "discover/round.h"
+#include "discover/views/formats.h"
 #include "discover/views/progress.h"
 #include "discover/views/report.h"
 #include "discover/views/standard_output.h"
 #include "discover/views/summary.h"
+#include "platform/atomic_file.h"
 #include "platform/console.h"
 #include "platform/stop_signals.h"
 #include "platform/terminal.h"
@@ -40,6 +42,51 @@ std::string doneLine(std::size_t devices, std::span<const LinkRequest> links, st
   return done.empty() ? done : "discover: " + done + "\n";
 }
 
+// Replaces options.output with `contents`; says on standard error why when
+// it cannot, and then gives false.
+bool writeOutputFile(const Options& options, std::string_view contents) {
+  const auto replaced = platform::replaceFile(options.output, contents);
+  if (!replaced) {
+    platform::writeStderr(
+        "discover: " + platform::fileFailureText(options.output, replaced.error()) + "\n");
+  }
+  return static_cast<bool>(replaced);
+}
+
+// Writes a run's devices (the rows, with malformed answers, for the table and
+// JSON) in options.format to standard output through `sink`, or to
+// options.output. Gives false when the file could not be written.
+bool writeList(std::span<const Device> devices, std::span<const ReportRow> rows, ReportStyle style,
+               const Options& options, const OutputSink& sink) {
+  std::string text;
+  const OutputSink toFile = [&text](std::string_view piece) { text.append(piece); };
+  const OutputSink& to = options.output.empty() ? sink : toFile;
+  switch (options.format) {
+    case Format::table:
+      // Fitted and coloured only for a terminal; a file or a pipe gets the
+      // plain table.
+      if (const auto terminal =
+              options.output.empty() ? platform::stdoutTerminal() : std::nullopt) {
+        writeTerminalTable(rows, style, {terminal->columns, terminal->colour}, to);
+      } else {
+        writeTable(rows, style, to);
+      }
+      break;
+    case Format::json:
+      writeJson(rows, style, to);
+      break;
+    case Format::ndjson:
+      writeNdjson(rows, style, to);
+      break;
+    case Format::csv:
+    case Format::prometheus:
+    case Format::ansible:
+      to(formatDevices(devices, options.format, options.targetPort));
+      break;
+  }
+  return options.output.empty() || writeOutputFile(options, text);
+}
+
 }  // namespace
 
 int runDiscovery(const Options& options) {
@@ -52,10 +99,12 @@ int runDiscovery(const Options& options) {
   const OutputSink toStdout = [&output](std::string_view piece) { output.write(piece); };
   // Writing the list heeds only a stop requested while it is written: one
   // that came before asked for this very list.
-  const auto nothingFound = [&options, &toStdout, &output] {
+  // A list that goes to a file leaves it as it was: this run has no list.
+  const auto nothingFound = [&options, &output] {
     platform::forgetStopRequests();
-    if (options.json) {
-      writeJson({}, {}, toStdout);
+    if (const std::string empty = emptyDocument(options.format);
+        options.output.empty() && !empty.empty()) {
+      output.write(empty);
     }
     return output.failed() ? kOutputFailed : kNoDevice;
   };
@@ -81,13 +130,7 @@ int runDiscovery(const Options& options) {
     const std::pmr::vector<ReportRow> rows = reportRows(heard.devices, heard.memory);
     const ReportStyle style{heard.asked.rounds > 1};
     platform::forgetStopRequests();
-    if (options.json) {
-      writeJson(rows, style, toStdout);
-    } else if (const auto terminal = platform::stdoutTerminal()) {
-      writeTerminalTable(rows, style, {terminal->columns, terminal->colour}, toStdout);
-    } else {
-      writeTable(rows, style, toStdout);
-    }
+    const bool listWritten = writeList(devices, rows, style, options, toStdout);
 
     RunFacts facts;
     facts.timeout = options.timeout;
@@ -122,7 +165,7 @@ int runDiscovery(const Options& options) {
     if (!closing.empty()) {
       platform::writeStderr(closing);
     }
-    status = output.failed() ? kOutputFailed : exitStatus(facts);
+    status = output.failed() || !listWritten ? kOutputFailed : exitStatus(facts);
   });
   return status;
 }
@@ -137,9 +180,10 @@ int runWatch(const Options& options) {
   const LinkChoice links{options.families, options.interfaces};
   Watch watch(options.goneAfter);
   StandardOutput output;
-  EventWriter writer(options.json, output);
+  EventWriter writer(options.format == Format::json || options.format == Format::ndjson, output);
   ProgressLine noLine(false);  // the watch's output is its events
   std::uint32_t roundsMade = 0;
+  bool fileWritten = false;
   while (!platform::stopRequested()) {
     const Clock::time_point start = Clock::now();
     // The interfaces are read again every round: links and their addresses
@@ -172,10 +216,23 @@ int runWatch(const Options& options) {
       roundsMade += std::max<std::uint32_t>(heard.asked.rounds, 1);
       // A round that asked nobody, or lost datagrams, tells nothing of who
       // is absent.
-      writer.write(watch.update(heard.devices.devices(),
-                                !heard.asked.sentNone && heard.asked.lastDrops == 0));
+      const std::vector<WatchEvent> events = watch.update(
+          heard.devices.devices(), !heard.asked.sentNone && heard.asked.lastDrops == 0);
+      writer.write(events);
       if (output.failed()) {
         ended = kOutputFailed;
+        return;
+      }
+      // The file is there after the first round, whatever it found, so
+      // that its reader can start.
+      if (!options.output.empty() && (!events.empty() || !fileWritten)) {
+        const FollowedDevices followed(watch.devices());
+        if (!writeOutputFile(
+                options, formatDevices(followed.devices(), options.format, options.targetPort))) {
+          ended = kOutputFailed;
+          return;
+        }
+        fileWritten = true;
       }
     });
     if (ended) {

@@ -11,6 +11,7 @@
 #include "discover/asking/network.h"
 #include "discover/asking/targets.h"
 #include "discover/devices/watch.h"
+#include "discover/views/formats.h"
 #include "protocol/discovery.h"
 
 namespace discover {
@@ -19,10 +20,19 @@ namespace discover {
 // some ten thousand devices.
 inline constexpr std::int64_t kDefaultBufferBytes = std::int64_t{8} << 20;
 
+// The port of the targets in the prometheus form by default: the one the
+// Prometheus node exporter listens on.
+inline constexpr std::uint16_t kDefaultTargetPort = 9100;
+
 struct Options {
   std::uint16_t port = protocol::kServicePort;  // where the devices listen
   std::chrono::milliseconds timeout{1500};
-  bool json = false;
+  Format format = Format::table;
+  // Where the list goes instead of standard output, replaced whole
+  // (platform::replaceFile); under a watch, after every round that changed
+  // something. Empty: standard output.
+  std::string output;
+  std::uint16_t targetPort = kDefaultTargetPort;  // of the prometheus targets
   std::vector<Network> networks;        // hosts are networks of one; empty: ask every link
   Families families;                    // the families the links are asked over
   std::vector<std::string> interfaces;  // the links to ask; empty: all
@@ -47,6 +57,8 @@ int runDiscovery(const Options& options);
 // standard output what changed after each round: devices that appeared,
 // changed or have gone (see discover/watch.h), one line each, written as it
 // happens. What was lost or failed goes to standard error as in a plain run.
+// With options.output, the devices followed are written to that file in
+// options.format after the first round and after each round with events.
 // Returns 0 when stopped by a signal, kNoDevice when it cannot listen or
 // receive.
 int runWatch(const Options& options);

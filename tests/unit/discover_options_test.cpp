@@ -25,7 +25,9 @@ TEST(DiscoverOptions, TheDefaultsOfTheTableAreTheRunsDefaults) {
   const Options& got = line->options;
   EXPECT_EQ(got.port, expected.port);
   EXPECT_EQ(got.timeout, expected.timeout);
-  EXPECT_EQ(got.json, expected.json);
+  EXPECT_EQ(got.format, expected.format);
+  EXPECT_EQ(got.output, expected.output);
+  EXPECT_EQ(got.targetPort, expected.targetPort);
   EXPECT_EQ(got.rounds, expected.rounds);
   EXPECT_EQ(got.rate, expected.rate);
   EXPECT_EQ(got.bufferBytes, expected.bufferBytes);
@@ -62,7 +64,7 @@ TEST(DiscoverOptions, ValuesGoIntoTheOptions) {
                           "-x"});
   ASSERT_TRUE(line) << line.error();
   const Options& o = line->options;
-  EXPECT_TRUE(o.json);
+  EXPECT_EQ(o.format, Format::json);
   EXPECT_EQ(o.port, 9990);
   EXPECT_EQ(o.timeout, milliseconds(2000));
   EXPECT_EQ(o.rounds, 3u);
@@ -93,6 +95,28 @@ TEST(DiscoverOptions, FamiliesAreBothUnlessOneIsChosen) {
     EXPECT_EQ(line->options.families.ipv4, c.ipv4) << c.args.size();
     EXPECT_EQ(line->options.families.ipv6, c.ipv6) << c.args.size();
   }
+}
+
+// -json is -format json; the forms that are one document go to a file
+// under a watch.
+TEST(DiscoverOptions, FormatsAndTheirFile) {
+  const auto watch =
+      read({"-watch", "-format", "prometheus", "-output", "sd/d.json", "-target-port", "9101"});
+  ASSERT_TRUE(watch) << watch.error();
+  EXPECT_EQ(watch->options.format, Format::prometheus);
+  EXPECT_EQ(watch->options.output, "sd/d.json");
+  EXPECT_EQ(watch->options.targetPort, 9101);
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"-json", "-format", "json"},
+        std::vector<std::string_view>{"-json"}, std::vector<std::string_view>{"-format=json"}}) {
+    const auto line = read(args);
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_EQ(line->options.format, Format::json);
+  }
+  const auto csv = read({"-format", "csv", "-output", "d.csv"});
+  ASSERT_TRUE(csv) << csv.error();
+  EXPECT_EQ(csv->options.format, Format::csv);
+  EXPECT_EQ(csv->options.targetPort, kDefaultTargetPort);
 }
 
 TEST(DiscoverOptions, EveryRefusalSaysWhatIsWanted) {
@@ -126,6 +150,17 @@ TEST(DiscoverOptions, EveryRefusalSaysWhatIsWanted) {
       {{"-buffer", "1"},
        "invalid -buffer value \"1\": want 4KiB to 1024MiB, e.g. 8MiB, 512KiB or 65536"},
       {{"-4=yes"}, "invalid -4 value \"yes\": want true or false"},
+      {{"-format", "xml"},
+       "invalid -format value \"xml\": want table, json, ndjson, csv, prometheus or ansible"},
+      {{"-json", "-format", "csv"}, "-json asks for -format json, not -format csv"},
+      {{"-target-port", "9100"}, "-target-port is for -format prometheus"},
+      {{"-format", "prometheus", "-target-port", "0"},
+       "invalid -target-port value \"0\": want 1 to 65535"},
+      {{"-watch", "-format", "ansible"},
+       "-watch with -format ansible needs -output FILE, which is written whole after every "
+       "change"},
+      {{"-watch", "-output", "d.txt"},
+       "-watch -output needs -format json, ndjson, csv, prometheus or ansible"},
       {{"-6=1"}, "invalid -6 value \"1\": want true or false"},
       {{"-interface="}, "invalid -interface value \"\": want the name of an interface, e.g. eth0"},
       {{"-watch=maybe"}, "invalid -watch value \"maybe\": want true or false"},

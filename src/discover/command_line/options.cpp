@@ -42,7 +42,36 @@ Reading readCount(std::string_view text, std::uint32_t max, std::uint32_t& into)
 }
 
 Reading readJson(std::string_view text, CommandLine& line) {
-  return readSwitch(text, line.options.json);
+  return readSwitch(text, line.json);
+}
+
+Reading readFormat(std::string_view text, CommandLine& line) {
+  const std::optional<Format> format = parseFormat(text);
+  if (!format) {
+    return kRefused;
+  }
+  line.options.format = *format;
+  return kTaken;
+}
+
+// Empty when not given: the list goes to standard output.
+Reading readOutput(std::string_view text, CommandLine& line) {
+  line.options.output = std::string(text);
+  return kTaken;
+}
+
+// Empty when not given: kDefaultTargetPort.
+Reading readTargetPort(std::string_view text, CommandLine& line) {
+  if (text.empty()) {
+    return kTaken;
+  }
+  const std::optional<std::uint16_t> port = parsePort(text);
+  if (!port) {
+    return kRefused;
+  }
+  line.options.targetPort = *port;
+  line.targetPortGiven = true;
+  return kTaken;
 }
 
 Reading readPort(std::string_view text, CommandLine& line) {
@@ -130,7 +159,17 @@ constexpr std::string_view kWantSwitch = "want true or false";
 
 // The refusals name the limits above; the tests read them back.
 constexpr OptionRow kRows[] = {
-    {"json", "", "print one JSON array instead of a table", "false", readJson, kWantSwitch},
+    {"format", "FORM", "how to print the list: table, json, ndjson, csv, prometheus or ansible",
+     "table", readFormat, "want table, json, ndjson, csv, prometheus or ansible"},
+    {"output", "FILE",
+     "write the list to FILE, replaced whole; with -watch after every round that changed "
+     "something",
+     "", readOutput, "want a file name"},
+    {"target-port", "PORT",
+     "with -format prometheus: the port of the exporter on the devices (default 9100)", "",
+     readTargetPort, "want 1 to 65535"},
+    {"json", "", "print one JSON array instead of a table (-format json)", "false", readJson,
+     kWantSwitch},
     {"port", "PORT", "UDP port the devices listen on", "9981", readPort, "want 1 to 65535"},
     {"timeout", "DURATION", "how long to collect answers, e.g. 1.5s, 2 or 1m", "1.5s", readTimeout,
      "want 600ms to 1h, e.g. 1.5s, 2 or 1m"},
@@ -214,6 +253,36 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
+// What the format options ask for that cannot be done together; settles
+// -json into the format.
+std::optional<std::string> formatConflict(CommandLine& line) {
+  Options& options = line.options;
+  if (line.json) {
+    if (options.format != Format::table && options.format != Format::json) {
+      return "-json asks for -format json, not -format " + std::string(formatName(options.format));
+    }
+    options.format = Format::json;
+  }
+  if (line.targetPortGiven && options.format != Format::prometheus) {
+    return std::string("-target-port is for -format prometheus");
+  }
+  if (!options.watch) {
+    return std::nullopt;
+  }
+  // A watch prints events as they come; the forms that are one document go
+  // to a file that is written whole again after each change.
+  const bool document = options.format == Format::csv || options.format == Format::prometheus ||
+                        options.format == Format::ansible;
+  if (document && options.output.empty()) {
+    return "-watch with -format " + std::string(formatName(options.format)) +
+           " needs -output FILE, which is written whole after every change";
+  }
+  if (!options.output.empty() && options.format == Format::table) {
+    return std::string("-watch -output needs -format json, ndjson, csv, prometheus or ansible");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::span<const OptionRow> optionRows() {
@@ -280,6 +349,11 @@ base::Result<CommandLine, std::string> readCommandLine(
   line.options.families = {.ipv4 = line.ipv4Only || !line.ipv6Only,
                            .ipv6 = line.ipv6Only || !line.ipv4Only};
   line.hosts.assign(others->begin(), others->end());
+  if (const std::optional<std::string> conflict = formatConflict(line)) {
+    if (!line.help && !line.version) {
+      return base::Failed{*conflict};
+    }
+  }
   return line;
 }
 

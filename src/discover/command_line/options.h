@@ -23,6 +23,8 @@ struct CommandLine {
   // -4 and -6 as given; Options::families is made of both once all are read.
   bool ipv4Only = false;
   bool ipv6Only = false;
+  bool json = false;             // -json: the same as -format json
+  bool targetPortGiven = false;  // -target-port was given
 };
 
 // What reading an option's text gave: taken, or refused, with the row's
