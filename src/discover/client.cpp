@@ -20,6 +20,7 @@
 #include "platform/atomic_file.h"
 #include "platform/console.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal.h"
 #include "platform/udp.h"
 
 namespace discover {
@@ -62,7 +63,14 @@ bool writeList(std::span<const Device> devices, std::span<const ReportRow> rows,
   const OutputSink& to = options.output.empty() ? sink : toFile;
   switch (options.format) {
     case Format::table:
-      writeTable(rows, style, to);
+      // Fitted and coloured only for a terminal; a file or a pipe gets the
+      // plain table.
+      if (const auto terminal =
+              options.output.empty() ? platform::stdoutTerminal() : std::nullopt) {
+        writeTerminalTable(rows, style, {terminal->columns, terminal->colour}, to);
+      } else {
+        writeTable(rows, style, to);
+      }
       break;
     case Format::json:
       writeJson(rows, style, to);

@@ -17,6 +17,7 @@ DiscoverClient::DiscoverClient(const Netns& ns, const std::vector<std::string>& 
     : process_({.argv = commandLine(start.wrapper, discoverExecutable(), args),
                 .netns = &ns,
                 .stdoutPath = start.stdoutPath,
+                .environment = start.environment,
                 .closedDescriptors = start.closed,
                 .brokenPipeIgnored = start.brokenPipeIgnored}) {}
 

@@ -25,6 +25,8 @@ struct DiscoverStart {
   std::vector<int> closed = {};
   bool brokenPipeIgnored = false;
   std::vector<std::string> wrapper = {};
+  // NAME=value entries added to its environment.
+  std::vector<std::string> environment = {};
 };
 
 class DiscoverClient {

@@ -471,5 +471,60 @@ TEST(DiscoverWatch, ChangedEventsSayWhatWasBefore) {
       << eventTableLines(std::span(&grown, 1), "T", widths);
 }
 
+TEST(DiscoverWatch, TerminalLinesKeepTheirColumnsUnderAHeader) {
+  WatchEvent nine{
+      WatchEventKind::appeared, deviceOf("02:00:00:00:00:09", "192.0.2.9", "192.0.2.9", 503), {}};
+  nine.device.links = {{"eth0", 0}};
+  std::string ips = "192.0.2.10";
+  for (int i = 1; i <= 30; ++i) {
+    ips += ",198.51.100." + std::to_string(i);
+  }
+  WatchEvent many{WatchEventKind::changed,
+                  deviceOf("02:00:00:00:00:10", ips, "192.0.2.10", 12,
+                           {"IPv4 198.51.100.1 also claimed by 192.0.2.21, 192.0.2.22 and 4 more"}),
+                  {}};
+  many.device.links = {{"eth0", 0}};
+  many.before = many.device;  // what changed is left out here
+  const WatchEvent bare{WatchEventKind::gone, deviceOf("", "", "fe80::1%7", 1500), {}};
+
+  FitLayout layout;
+  EXPECT_EQ(eventTerminalLines(std::span(&nine, 1), "2026-12-14 16:45:12", {80, true}, layout),
+            "  TIME                 ADDRESS    MAC                MS   IPV4       VIA\n"
+            "\x1b[32m+ 2026-12-14 16:45:12\x1b[0m  192.0.2.9  02:00:00:00:00:09  503  192.0.2.9  "
+            "eth0\n");
+  // The whole list, cut to the width (its count of every address left out);
+  // the note on its own lines; VIA kept for a device without one.
+  const WatchEvent round[] = {many, bare};
+  EXPECT_EQ(
+      eventTerminalLines(round, "2026-12-14 16:45:13", {90, false}, layout),
+      "  TIME                 ADDRESS     MAC                MS    IPV4                      VIA\n"
+      "~ 2026-12-14 16:45:13  192.0.2.10  02:00:00:00:00:10  12    192.0.2.10 \u2026 +30          "
+      "eth0\n"
+      "    IPv4 198.51.100.1 also claimed by 192.0.2.21, 192.0.2.22 and 4 more\n"
+      "- 2026-12-14 16:45:13  fe80::1%7   -                  1500  -\n");
+  // Lines that fit the columns come without a header.
+  EXPECT_EQ(eventTerminalLines(std::span(&nine, 1), "2026-12-14 16:45:14", {90, false}, layout),
+            "+ 2026-12-14 16:45:14  192.0.2.9   02:00:00:00:00:09  503   192.0.2.9                 "
+            "eth0\n");
+  // On 80 columns the list keeps only its count.
+  EXPECT_EQ(
+      eventTerminalLines(std::span(&many, 1), "2026-12-14 16:45:15", {80, false}, layout),
+      "  TIME                 ADDRESS     MAC                MS    IPV4            VIA\n"
+      "~ 2026-12-14 16:45:15  192.0.2.10  02:00:00:00:00:10  12    \u2026 +31           eth0\n"
+      "    IPv4 198.51.100.1 also claimed by 192.0.2.21, 192.0.2.22 and 4 more\n");
+  // What a changed device was comes under its line, broken between words.
+  WatchEvent renumbered{
+      WatchEventKind::changed, deviceOf("02:00:00:00:00:09", "192.0.2.31", "192.0.2.31", 502),
+      deviceOf("02:00:00:00:00:09", "192.0.2.21,198.51.100.7,198.51.100.8,198.51.100.9",
+               "192.0.2.21", 501)};
+  renumbered.device.links = {{"eth0", 0}};
+  EXPECT_EQ(
+      eventTerminalLines(std::span(&renumbered, 1), "2026-12-14 16:45:16", {80, true}, layout),
+      "\x1b[36m~ 2026-12-14 16:45:16\x1b[0m  192.0.2.31  02:00:00:00:00:09  502   192.0.2.31"
+      "      eth0\n"
+      "    (was ADDRESS 192.0.2.21; IPV4\n"
+      "    192.0.2.21,198.51.100.7,198.51.100.8,198.51.100.9; VIA -)\n");
+}
+
 }  // namespace
 }  // namespace discover

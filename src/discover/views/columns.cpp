@@ -90,11 +90,25 @@ void macCell(const ReportRow& row, std::string& out) {
   }
 }
 
-void ipv4Cell(const ReportRow& row, std::string& out) {
+void ipv4WholeCell(const ReportRow& row, std::string& out) {
   if (!row.device) {
     out.append("\"").append(row.malformed->shown).append("\"");
   } else {
-    out.append(row.device->ips.empty() ? "-" : cutList(ipv4Texts(row.device->ips), kMaxCellWidth));
+    const std::span<const Ipv4> ips = row.device->ips;
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+      out.append(i == 0 ? "" : ",").append(ipv4Text(ips[i]));
+    }
+    if (ips.empty()) {
+      out.append("-");
+    }
+  }
+}
+
+void ipv4Cell(const ReportRow& row, std::string& out) {
+  if (row.device && !row.device->ips.empty()) {
+    out.append(cutList(ipv4Texts(row.device->ips), kMaxCellWidth));
+  } else {
+    ipv4WholeCell(row, out);
   }
 }
 
@@ -154,6 +168,7 @@ constexpr Column kColumns[] = {
      .list = true,
      .has = isDevice,
      .cell = ipv4Cell,
+     .wholeCell = ipv4WholeCell,
      .json = ipv4Json},
     {.header = "MS",
      .key = "ms",

@@ -54,6 +54,9 @@ struct Column {
   bool (*has)(const ReportRow& row) = nullptr;
   // Appends the table cell: printable text, one line. The table cuts it.
   void (*cell)(const ReportRow& row, std::string& out) = nullptr;
+  // For a column whose `cell` cuts its list itself: the cell whole, which a
+  // terminal's table cuts to the width it has. Null: `cell` is whole.
+  void (*wholeCell)(const ReportRow& row, std::string& out) = nullptr;
   // Writes the JSON value.
   void (*json)(const ReportRow& row, text::JsonWriter& out) = nullptr;
 };

@@ -35,9 +35,10 @@ std::size_t appendCut(std::string& out, std::string_view cell, std::size_t width
   return width;
 }
 
-// The columns the table shows, in their order: the single values, then the
-// lists.
-std::vector<const Column*> tableColumns(std::span<const ReportRow> rows, ReportStyle style) {
+}  // namespace
+
+std::vector<const Column*> tableColumns(std::span<const ReportRow> rows, ReportStyle style,
+                                        std::span<const std::string_view> alsoShown) {
   std::vector<const Column*> shown;
   for (const bool lists : {false, true}) {
     for (const Column& column : reportColumns()) {
@@ -48,7 +49,8 @@ std::vector<const Column*> tableColumns(std::span<const ReportRow> rows, ReportS
         continue;
       }
       if (column.shown == Shown::whenAnyRowHas &&
-          std::none_of(rows.begin(), rows.end(), column.has)) {
+          std::none_of(rows.begin(), rows.end(), column.has) &&
+          std::find(alsoShown.begin(), alsoShown.end(), column.header) == alsoShown.end()) {
         continue;
       }
       shown.push_back(&column);
@@ -57,7 +59,48 @@ std::vector<const Column*> tableColumns(std::span<const ReportRow> rows, ReportS
   return shown;
 }
 
-}  // namespace
+std::vector<FitColumn> fitColumns(std::span<const Column* const> columns) {
+  const Column* notes = &reportColumn("notes");
+  std::vector<FitColumn> fitted;
+  for (const Column* column : columns) {
+    const Give give = column == notes ? Give::wrap : column->list ? Give::items : Give::never;
+    fitted.push_back({column->header, give, column->width});
+  }
+  return fitted;
+}
+
+FitRow fitRow(const ReportRow& row, std::span<const Column* const> columns) {
+  const Column* notes = &reportColumn("notes");
+  FitRow cells;
+  cells.reserve(columns.size());
+  for (const Column* column : columns) {
+    FitCell& cell = cells.emplace_back();
+    (column->wholeCell ? column->wholeCell : column->cell)(row, cell.text);
+    cell.paint = column == notes ? Paint::note : Paint::none;
+  }
+  return cells;
+}
+
+void writeTerminalTable(std::span<const ReportRow> rows, ReportStyle style, Screen screen,
+                        const OutputSink& sink) {
+  if (rows.empty()) {
+    return;
+  }
+  const std::vector<const Column*> columns = tableColumns(rows, style);
+  std::vector<FitRow> cells;
+  cells.reserve(rows.size());
+  for (const ReportRow& row : rows) {
+    cells.push_back(fitRow(row, columns));
+  }
+  const std::string text = fitTable(fitColumns(columns), cells, screen);
+  // Handed on in pieces of whole lines, as writeTable does.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', std::min(text.size() - 1, at + kOutputPiece)) + 1;
+    sink(std::string_view(text).substr(at, end - at));
+    at = end;
+  }
+}
 
 std::pmr::vector<ReportRow> reportRows(const RoundDevices& round,
                                        std::pmr::memory_resource* memory) {

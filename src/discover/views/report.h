@@ -12,6 +12,7 @@
 
 #include "discover/devices/device.h"
 #include "discover/views/columns.h"
+#include "discover/views/fit.h"
 
 namespace discover {
 
@@ -35,6 +36,21 @@ using OutputSink = std::function<void(std::string_view)>;
 // Nothing for no rows.
 void writeTable(std::span<const ReportRow> rows, ReportStyle style, const OutputSink& sink);
 std::string formatTable(std::span<const ReportRow> rows, ReportStyle style = {});
+
+// The table for a terminal of screen.width columns (see fitTable): the
+// same columns, the lists cut to fit, each note after its row or on lines of
+// its own, notes in colour when screen.colour. Nothing for no rows.
+void writeTerminalTable(std::span<const ReportRow> rows, ReportStyle style, Screen screen,
+                        const OutputSink& sink);
+
+// The columns the table shows for these rows, in their order: the single
+// values, then the lists; also those whose header is in `alsoShown`.
+std::vector<const Column*> tableColumns(std::span<const ReportRow> rows, ReportStyle style,
+                                        std::span<const std::string_view> alsoShown = {});
+
+// A terminal's columns and cells of the rows, as fitTable takes them.
+std::vector<FitColumn> fitColumns(std::span<const Column* const> columns);
+FitRow fitRow(const ReportRow& row, std::span<const Column* const> columns);
 
 // One JSON array, one object per row and line, with a member for each
 // column of reportColumns that the row has; "[]" for no rows.

@@ -3,6 +3,7 @@
 // Standard output of a run: the list, or a watch's events.
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/errno_text.h"
 #include "platform/local_time.h"
+#include "platform/terminal.h"
 
 namespace discover {
 
@@ -48,7 +50,8 @@ class StandardOutput {
 // line, so that a reader of a pipe has them at once.
 class EventWriter {
  public:
-  EventWriter(bool json, StandardOutput& output) : json_(json), output_(output) {}
+  EventWriter(bool json, StandardOutput& output)
+      : json_(json), terminal_(!json && platform::stdoutTerminal()), output_(output) {}
 
   void write(std::span<const WatchEvent> events) {
     if (events.empty()) {
@@ -61,6 +64,9 @@ class EventWriter {
       for (const WatchEvent& event : events) {
         text += eventJsonLine(event, time);
       }
+    } else if (const auto terminal = terminal_ ? platform::stdoutTerminal() : std::nullopt) {
+      // Its width is read again each time: the window may have been resized.
+      text = eventTerminalLines(events, time, {terminal->columns, terminal->colour}, layout_);
     } else {
       text = eventTableLines(events, time, widths_);
     }
@@ -69,8 +75,10 @@ class EventWriter {
 
  private:
   bool json_;
+  bool terminal_;  // standard output was a terminal when the watch started
   StandardOutput& output_;
   EventColumnWidths widths_;
+  FitLayout layout_;
 };
 
 }  // namespace discover

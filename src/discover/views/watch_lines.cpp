@@ -122,6 +122,41 @@ std::string eventTableLines(std::span<const WatchEvent> events, std::string_view
   return text;
 }
 
+std::string eventTerminalLines(std::span<const WatchEvent> events, std::string_view localTime,
+                               Screen screen, FitLayout& layout) {
+  std::vector<WatchedView> devices;
+  devices.reserve(events.size());
+  std::vector<ReportRow> rows;
+  for (const WatchEvent& event : events) {
+    rows.push_back({&devices.emplace_back(event.device).device()});
+  }
+  // The columns of the lines before stay, so that they line up with these.
+  const std::vector<const Column*> columns = tableColumns(rows, {}, layout.headers);
+  std::vector<FitColumn> fitted{{"  TIME", Give::never}};
+  for (const FitColumn& column : fitColumns(columns)) {
+    fitted.push_back(column);
+  }
+  std::vector<FitRow> cells;
+  for (std::size_t e = 0; e < events.size(); ++e) {
+    constexpr Paint kPaints[] = {Paint::appeared, Paint::changed, Paint::gone};
+    std::string when(1, eventMark(events[e].kind));
+    when.append(" ").append(localTime);
+    FitRow& row = cells.emplace_back();
+    row.push_back({std::move(when), kPaints[static_cast<std::size_t>(events[e].kind)]});
+    for (FitCell& cell : fitRow(rows[e], columns)) {
+      row.push_back(std::move(cell));
+    }
+    // What a changed device was, under its line.
+    if (events[e].kind == WatchEventKind::changed) {
+      std::string before = beforeText(devices[e].device(), WatchedView(events[e].before).device());
+      if (!before.empty()) {
+        row.push_back({std::move(before)});
+      }
+    }
+  }
+  return fitLines(fitted, cells, screen, layout);
+}
+
 std::string eventJsonLine(const WatchEvent& event, std::string_view utcTime) {
   const WatchedView device(event.device);
   std::string line;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "discover/devices/watch.h"
+#include "discover/views/fit.h"
 
 namespace discover {
 
@@ -27,6 +28,15 @@ struct EventColumnWidths {
 // line ends in what differed before: "(was ADDRESS fe80::9%eth0; IPV4 -)".
 std::string eventTableLines(std::span<const WatchEvent> events, std::string_view localTime,
                             EventColumnWidths& widths);
+
+// The same events for a terminal (see fitLines): a header before the first
+// line and again when the columns change, "<mark> <local time>" first, in
+// the colour of the event when screen.colour, then the device's columns
+// aligned, lists cut and notes wrapped to fit screen.width; what a changed
+// device was ("(was ...)", as above) on lines of its own under it. `layout` keeps
+// the columns of the lines before.
+std::string eventTerminalLines(std::span<const WatchEvent> events, std::string_view localTime,
+                               Screen screen, FitLayout& layout);
 
 // {"event":"<name>","time":"<utcTime>",<the device's members as -json's
 // array has them>}, and a line feed; a changed device's ends in
