@@ -28,6 +28,7 @@
 #include "e2e/discover_client.h"
 #include "e2e/harness.h"
 #include "platform/file_descriptor.h"
+#include "support/lines.h"
 
 namespace e2e {
 namespace {
@@ -76,14 +77,7 @@ class PseudoTerminal {
   std::string text_;
 };
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using support::linesOf;
 
 std::string withoutColour(const std::string& text) {
   static const std::regex kSgr("\x1b\\[[0-9;]*m");

@@ -30,20 +30,14 @@
 #include "e2e/discover_swarm.h"
 #include "e2e/harness.h"
 #include "support/files.h"
+#include "support/lines.h"
 
 namespace e2e {
 namespace {
 
 constexpr std::string_view kRequest = "Tesmivar seek";
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using support::linesOf;
 
 // The cells of a table line: the texts between runs of two or more spaces.
 std::vector<std::string> cellsOf(const std::string& line) {

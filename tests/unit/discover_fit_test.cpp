@@ -1,4 +1,5 @@
 #include "discover/views/fit.h"
+#include "support/lines.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,7 @@ std::string addresses(int count) {
   return list;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using support::linesOf;
 
 TEST(DiscoverFit, ListsAreCutAfterAWholeItemNamesStayWhole) {
   const struct {
